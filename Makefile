@@ -1,0 +1,27 @@
+# Entry points. `make run` and `make test` work from a fresh Debian 12 machine.
+.PHONY: run test deps test-linux test-sanitizers test-windows bench format
+
+run: deps
+	scripts/build release
+	scripts/run-program
+
+test: deps
+	scripts/test-all
+
+deps:
+	scripts/install-deps
+
+test-linux: deps
+	scripts/test-linux
+
+test-sanitizers: deps
+	scripts/test-sanitizers
+
+test-windows: deps
+	scripts/test-windows
+
+bench: deps
+	scripts/bench
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

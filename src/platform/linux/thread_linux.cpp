@@ -1,0 +1,29 @@
+#include <pthread.h>
+
+#include <cstring>
+
+#include "platform/thread.hpp"
+
+namespace parlowick::platform {
+namespace {
+
+void* trampoline(void* arg) {
+  (*static_cast<const std::function<void()>*>(arg))();
+  return nullptr;
+}
+
+}  // namespace
+
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, &trampoline, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
+  pthread_join(thread, nullptr);
+  return ok();
+}
+
+}  // namespace parlowick::platform

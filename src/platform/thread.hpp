@@ -1,0 +1,16 @@
+#pragma once
+// Running a function on a thread with a chosen stack size and waiting for it.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "util/result.hpp"
+
+namespace parlowick::platform {
+
+// Runs `fn` on a new thread with `stack_bytes` of stack and joins it. Fails with the operating
+// system's error text when the thread cannot be started.
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+}  // namespace parlowick::platform

@@ -1,0 +1,95 @@
+#pragma once
+// A shell without a screen: the program's hooks run exactly as under the real shell, calls are
+// fed in and answers and events recorded. Tests drive it; the program falls back to it when it
+// is built without the window.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "shell/shell.hpp"
+
+namespace parlowick::shell {
+
+struct Answer {
+  enum class Kind { Json, Bytes, Rejected };
+  Kind kind = Kind::Json;
+  std::string json;  // the JSON answer, or the rejection value as JSON
+  Call::Bytes bytes;
+};
+
+struct EmittedEvent {
+  std::string target;  // a window label, or "*" for every window
+  std::string event;
+  std::string payload;
+};
+
+struct HeadlessOptions {
+  std::filesystem::path app_data_dir;
+  std::filesystem::path resource_dir;
+  // Windows declared by the configuration and created before setup.
+  std::vector<std::string> windows = {"main"};
+  std::optional<NativeHandle> main_handle;
+  double scale_factor = 1.0;
+  std::optional<Rect> work_area = Rect{{0, 0}, {1920, 1040}};
+};
+
+class HeadlessShell final : public App, public Backend {
+ public:
+  explicit HeadlessShell(HeadlessOptions options);
+  ~HeadlessShell() override;
+
+  // Runs the event loop on this thread until exit; returns the exit code.
+  int run(Hooks hooks) override;
+  // Runs the event loop on a thread of its own (tests), and waits until setup has run.
+  void start(Hooks hooks);
+  // Waits for the loop thread started by `start` and returns the exit code.
+  int join();
+
+  // Feeds a call in from a window, as the page would; the future settles with the answer.
+  std::future<Answer> invoke(std::string name, std::optional<nlohmann::json> args, std::string label = "main");
+  // Runs `fn` on the loop thread and waits for it.
+  void run_on_loop(std::function<void()> fn);
+  // The window is destroyed (its own close control, or the user).
+  void destroy_window(const std::string& label);
+
+  std::vector<EmittedEvent> events() const;
+  std::vector<std::string> close_requests() const;
+  bool always_on_top(const std::string& label) const;
+
+  // App
+  std::shared_ptr<Window> window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  Status emit_all(std::string_view event, std::string payload_json) override;
+  Status emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::filesystem::path> resource_dir() override;
+  bool exit(int code) override;
+  void post(std::function<void()> fn) override;
+
+  std::optional<WindowOptions> created_options(const std::string& label) const;
+
+ private:
+  class HeadlessWindow;
+  void loop();
+  void destroy_on_loop(const std::string& label);
+
+  HeadlessOptions options_;
+  Hooks hooks_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
+  std::map<std::string, WindowOptions> created_;
+  std::vector<EmittedEvent> events_;
+  std::vector<std::string> close_requests_;
+  std::optional<int> exit_code_;
+  std::thread thread_;
+  std::promise<void> ready_;
+};
+
+}  // namespace parlowick::shell
