@@ -20,6 +20,11 @@ function(parlowick_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # Tests on the display (or on Wine's desktop) share focus and the window manager: one at a time,
+  # while the rest of the suite runs in parallel.
+  if("x11" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS OR "wine" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
+  endif()
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()

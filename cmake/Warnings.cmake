@@ -3,3 +3,9 @@ target_compile_options(parlowick_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Wunused -Woverloaded-virtual -Wnull-dereference -Wimplicit-fallthrough
   $<$<BOOL:${PARLOWICK_WERROR}>:-Werror>)
+
+# ThreadSanitizer's instrumentation makes GCC 12 report std::optional members as maybe-uninitialized
+# where they are not; the other builds keep the check.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
+  target_compile_options(parlowick_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
