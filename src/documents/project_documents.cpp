@@ -23,7 +23,7 @@ std::string utf8_from_path(const fs::path& path) {
     const auto& wide = path.native();
     return text::utf16_to_utf8(std::u16string(wide.begin(), wide.end()));
   } else {
-    return text::to_valid_utf8(path.native());
+    return text::to_valid_utf8(path.string());
   }
 }
 
