@@ -135,11 +135,12 @@ class ListTest : public Workspace {
 };
 
 TEST_F(ListTest, AnswersTheInventory) {
-  const std::string two =
-      R"([{"dropboxPath":"/Brindlefox Games/The Hollow Tide/Design/notes.txt","localRelativePath":"Design/notes.txt",)"
-      R"("revisionId":null,"byteCount":18446744073709551615,"status":"synced"},)"
+  const std::string first =
+      R"({"dropboxPath":"/Brindlefox Games/The Hollow Tide/Design/notes.txt","localRelativePath":"Design/notes.txt",)"
+      R"("revisionId":null,"byteCount":18446744073709551615,"status":"synced"})";
+  const std::string second =
       "{\"dropboxPath\":\"/Brindlefox Games/The Hollow Tide/Lore/caf\xC3\xA9.md\",\"localRelativePath\":\"Lore/caf\xC3\xA9.md\","
-      R"("revisionId":"rev-2","byteCount":0,"status":"a \"new\" one"}])";
+      R"("revisionId":"rev-2","byteCount":0,"status":"a \"new\" one"})";
   const std::vector<ListCase> cases = {
       {"no project folder", [](Workspace&) {}, "[]"},
       {"project without .vzk-project", [](Workspace& w) { fs::create_directories(w.originals()); }, "[]"},
@@ -148,11 +149,10 @@ TEST_F(ListTest, AnswersTheInventory) {
       {"empty files", [](Workspace& w) { w.write_inventory(manifest_with("[]")); }, "[]"},
       {"two entries in both forms",
        [](Workspace& w) { w.write_inventory(manifest_with(std::string("[") + kEntryObject + ",\n" + kEntryArray + "]")); },
-       two},
+       "[" + first + "," + second + "]"},
       {"duplicates stay in order",
        [](Workspace& w) { w.write_inventory(manifest_with(std::string("[") + kEntryArray + "," + kEntryArray + "]")); },
-       "[" + two.substr(two.find("},{") + 2, two.size() - two.find("},{") - 3) + "," +
-           two.substr(two.find("},{") + 2, two.size() - two.find("},{") - 3) + "]"},
+       "[" + second + "," + second + "]"},
       {"a folder named manifest.json", [](Workspace& w) { fs::create_directories(w.inventory()); },
        "The local project inventory could not be read."},
       {"UTF-16 with its byte-order mark",
@@ -167,7 +167,11 @@ TEST_F(ListTest, AnswersTheInventory) {
        },
        "The local project inventory could not be read."},
       {"bytes that are not UTF-8",
-       [](Workspace& w) { w.write_inventory(manifest_with("[]").replace(20, 1, "\xE9")); },
+       [](Workspace& w) {
+         std::string text = manifest_with("[]");
+         text[20] = '\xE9';  // inside "The Hollow Tide"
+         w.write_inventory(text);
+       },
        "The local project inventory could not be read."},
       {"UTF-8 byte-order mark", [](Workspace& w) { w.write_inventory("\xEF\xBB\xBF" + manifest_with("[]")); },
        "The local project inventory is damaged and was not changed."},
