@@ -413,6 +413,20 @@ TEST_F(ReaderTest, NamesThatArePlainOnlyOnLinux) {
   }
 }
 
+// Parts that only look like plain names to the test, however the system resolves them, never
+// reach a file above "01 Originals".
+TEST_F(ReaderTest, NeverReadsAboveTheOriginals) {
+  write(root_ / "secret.txt", "outside");
+  const std::string up6 = "a/.. /.. /.. /.. /.. /.. /secret.txt";
+  for (const std::string& path : {up6, std::string("a/... /... /... /... /... /... /secret.txt"),
+                                  std::string("a/.../.../.../.../.../.../secret.txt"),
+                                  std::string("a\\.. \\.. \\.. \\.. \\.. \\.. \\secret.txt"),
+                                  std::string("a/../../../../../../secret.txt")}) {
+    const std::string got = answer(path);
+    EXPECT_TRUE(got == kUnsafe || got == kUnreadable) << path << " -> " << got;
+  }
+}
+
 #ifndef _WIN32
 TEST_F(ReaderTest, LinksAndSpecialFilesOnLinux) {
   const fs::path secret = root_ / "secret.txt";
