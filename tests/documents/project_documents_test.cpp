@@ -413,6 +413,14 @@ TEST_F(ReaderTest, NamesThatArePlainOnlyOnLinux) {
   }
 }
 
+TEST_F(ReaderTest, ReadsBeyondTheClassicPathLimit) {
+  const std::string part(100, 'x');
+  const std::string deep = part + "/" + part + "/" + part + "/notes.txt";
+  write_document(deep, "deep");
+  ASSERT_GT((originals() / path_from_utf8(deep)).native().size(), 300u);
+  EXPECT_EQ(answer(deep), "text:deep");
+}
+
 // Parts that only look like plain names to the test, however the system resolves them, never
 // reach a file above "01 Originals".
 TEST_F(ReaderTest, NeverReadsAboveTheOriginals) {
