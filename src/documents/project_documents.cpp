@@ -166,7 +166,8 @@ Result<std::string> read_project_document(std::string_view local_relative_path, 
   for_each_part(local_relative_path, [&](std::string_view part) {
     if (!platform::is_plain_file_name(part)) plain = false;
   });
-  if (!plain) return fail(std::string(kUnsafePath));
+  // Device and stream names pass the path test but are no regular file to read.
+  if (!plain) return fail(std::string(kDocumentUnreadable));
 
   // Where "\" is no separator of the system, it still separates here, as the test above read it.
   std::string relative(local_relative_path);

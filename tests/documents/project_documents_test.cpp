@@ -402,10 +402,10 @@ TEST_F(ReaderTest, NamesThatArePlainOnlyOnLinux) {
     EXPECT_EQ(answer(".../notes.txt"), "text:dots");
     EXPECT_EQ(answer("CON"), "text:console-like");
   } else {
-    // Streams and device names are refused before anything is opened.
+    // Streams and device names pass the path test, but nothing of them is opened or read.
     for (const char* path : {"1:notes.txt", "Design/a:b", "notes.txt::$DATA", "CON", "nul.txt", "Design/com1.log",
                              "aux ", "LPT9", "CONOUT$"}) {
-      EXPECT_EQ(answer(path), kUnsafe) << path;
+      EXPECT_EQ(answer(path), kUnreadable) << path;
     }
     EXPECT_EQ(answer("console.txt"), kUnreadable);  // only whole device names are reserved
     // However Windows reads "...", the result must not leave "01 Originals" or read the file above.
