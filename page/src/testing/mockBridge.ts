@@ -47,7 +47,7 @@ export function createMockBridge(options: MockBridgeOptions = {}): MockBridge {
     invoke(name, args) {
       calls.push({ name, args });
       const command = commands.get(name);
-      if (!command) return Promise.reject(`Unknown command ${name}.`);
+      if (!command) return Promise.reject(`Command ${name} not found`);
       try {
         return Promise.resolve(command(args));
       } catch (error) {

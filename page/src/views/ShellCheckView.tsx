@@ -47,6 +47,11 @@ async function sha256Hex(buffer: ArrayBuffer): Promise<string> {
   }
 }
 
+function EventListener({ event, onEvent }: { event: string; onEvent: (received: ShellEvent) => void }) {
+  useShellEvent(event, onEvent);
+  return null;
+}
+
 export function parseArgs(text: string): Record<string, unknown> | undefined {
   if (text.trim() === '') return undefined;
   const parsed: unknown = JSON.parse(text);
@@ -74,12 +79,6 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
     const entry = { seq: seq.current, event: received.event, payload: describeJson(received.payload) };
     setEvents((previous) => [entry, ...previous].slice(0, MAX_EVENTS));
   }, []);
-
-  for (const name of DEFAULT_EVENTS[kind]) {
-    // The list is fixed per view kind, so the hooks run in the same order on every render.
-    // eslint-disable-next-line react-hooks/rules-of-hooks
-    useShellEvent(name, hear);
-  }
 
   // Events added from the view live until it unmounts.
   useEffect(() => {
@@ -152,6 +151,9 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
 
   return (
     <div className="shell-check" id="shell-check" data-view={kind} ref={box}>
+      {DEFAULT_EVENTS[kind].map((name) => (
+        <EventListener key={name} event={name} onEvent={hear} />
+      ))}
       <header className="shell-check-header">
         <h1 className="shell-check-title">{title}</h1>
         <p id="shell-status" className="shell-check-status" data-present={shell.present ? 'true' : 'false'}>

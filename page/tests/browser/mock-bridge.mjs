@@ -33,7 +33,7 @@ export function installMockBridge({ label, wavLength }) {
     invoke(name, args) {
       calls.push({ name, args: args ?? null });
       const command = commands[name];
-      if (!command) return Promise.reject(`Unknown command ${name}.`);
+      if (!command) return Promise.reject(`Command ${name} not found`);
       return Promise.resolve().then(() => command(args));
     },
     listen(event, handler) {
