@@ -274,3 +274,20 @@ describe('global shortcuts', () => {
     expect(bridge.listenerCount('global-shortcut')).toBe(1);
   });
 });
+
+describe('the page shell', () => {
+  it('is fixed by the bridge found when the module first runs', async () => {
+    const bridge = createMockBridge({ label: 'update' });
+    vi.resetModules();
+    vi.stubGlobal('__PARLOWICK__', bridge);
+    const withBridge = await import('./shell');
+    vi.unstubAllGlobals();
+    expect(withBridge.shell.present).toBe(true);
+    expect(withBridge.shell.label).toBe('update');
+
+    vi.resetModules();
+    const without = await import('./shell');
+    expect(without.shell.present).toBe(false);
+    expect(without.shell.label).toBeNull();
+  });
+});

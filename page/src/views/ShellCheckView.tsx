@@ -64,13 +64,15 @@ export function parseArgs(text: string): Record<string, unknown> | undefined {
 export function ShellCheckView({ kind }: { kind: ViewKind }) {
   const shell = useShell();
   const box = useRef<HTMLDivElement>(null);
-  const [commandName, setCommandName] = useState('');
-  const [commandArgs, setCommandArgs] = useState('');
+  // The inputs are uncontrolled so that a test driving the real window can set their values
+  // directly and press the buttons.
+  const commandName = useRef<HTMLInputElement>(null);
+  const commandArgs = useRef<HTMLInputElement>(null);
+  const listenName = useRef<HTMLInputElement>(null);
+  const accelerator = useRef<HTMLInputElement>(null);
   const [outcome, setOutcome] = useState<Outcome>({ state: 'idle' });
   const [events, setEvents] = useState<HeardEvent[]>([]);
-  const [listenName, setListenName] = useState('');
   const [extraEvents, setExtraEvents] = useState<string[]>([]);
-  const [accelerator, setAccelerator] = useState('');
   const seq = useRef(0);
   const run = useRef(0);
 
@@ -120,15 +122,18 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
   }, []);
 
   const invokeTyped = () => {
-    const name = commandName.trim();
-    void perform(name, async () => shell.invoke(name, parseArgs(commandArgs)));
+    const name = commandName.current?.value.trim() ?? '';
+    if (name === '') return;
+    const args = commandArgs.current?.value ?? '';
+    void perform(name, async () => shell.invoke(name, parseArgs(args)));
   };
 
   const addListen = () => {
-    const name = listenName.trim();
-    if (name === '' || extraEvents.includes(name) || DEFAULT_EVENTS[kind].includes(name)) return;
+    const input = listenName.current;
+    const name = input?.value.trim() ?? '';
+    if (!input || name === '' || extraEvents.includes(name) || DEFAULT_EVENTS[kind].includes(name)) return;
     setExtraEvents((previous) => [...previous, name]);
-    setListenName('');
+    input.value = '';
   };
 
   const operations: Array<{ id: string; label: string; work: () => Promise<unknown> }> = [
@@ -139,7 +144,10 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
     {
       id: 'op-shortcut-register',
       label: 'Register shortcut',
-      work: () => shell.globalShortcut.register(accelerator.trim(), (notice) => hear({ event: 'global-shortcut', payload: notice })),
+      work: () =>
+        shell.globalShortcut.register(accelerator.current?.value.trim() ?? '', (notice) =>
+          hear({ event: 'global-shortcut', payload: notice }),
+        ),
     },
     { id: 'op-close', label: 'Close window', work: () => shell.window.close() },
   ];
@@ -175,17 +183,15 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
           id="command-name"
           aria-label="Command name"
           placeholder="command name"
-          value={commandName}
-          onChange={(event) => setCommandName(event.target.value)}
+          ref={commandName}
         />
         <input
           id="command-args"
           aria-label="Arguments (JSON object)"
           placeholder='arguments, e.g. {"text":"hi"}'
-          value={commandArgs}
-          onChange={(event) => setCommandArgs(event.target.value)}
+          ref={commandArgs}
         />
-        <button id="invoke-button" type="submit" disabled={!shell.present || commandName.trim() === ''}>
+        <button id="invoke-button" type="submit" disabled={!shell.present}>
           Invoke
         </button>
       </form>
@@ -195,8 +201,7 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
           id="shortcut-accelerator"
           aria-label="Shortcut"
           placeholder="shortcut, e.g. F23"
-          value={accelerator}
-          onChange={(event) => setAccelerator(event.target.value)}
+          ref={accelerator}
         />
         {operations.map((operation) => (
           <button
@@ -236,10 +241,9 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
           id="listen-name"
           aria-label="Event name"
           placeholder="event name"
-          value={listenName}
-          onChange={(event) => setListenName(event.target.value)}
+          ref={listenName}
         />
-        <button id="listen-button" type="submit" disabled={!shell.present || listenName.trim() === ''}>
+        <button id="listen-button" type="submit" disabled={!shell.present}>
           Listen
         </button>
         <span id="listening" className="shell-check-listening">

@@ -75,10 +75,17 @@ async function settle(page, problems) {
   assert.deepEqual(problems, []);
 }
 
+// Drives the view through plain DOM calls, as a test of the real window does with its script
+// evaluation: set the inputs' values, press the button.
 async function invoke(page, name, args = '') {
-  await page.fill('#command-name', name);
-  await page.fill('#command-args', args);
-  await page.click('#invoke-button');
+  await page.evaluate(
+    ([commandName, commandArgs]) => {
+      document.getElementById('command-name').value = commandName;
+      document.getElementById('command-args').value = commandArgs;
+      document.getElementById('invoke-button').click();
+    },
+    [name, args],
+  );
   await page.waitForFunction(
     (expected) => {
       const result = document.getElementById('command-result');
