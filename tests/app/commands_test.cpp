@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <latch>
 #include <set>
 
 #include "app/command_fixture.hpp"
+#include "util/latch.hpp"
 
 namespace parlowick::app {
 namespace {
@@ -219,8 +219,8 @@ TEST(PooledCommands, WorkDroppedBeforeItRunsCountsAsDied) {
 TEST(PooledCommands, BlockedJobsHoldUpNeitherInlineCommandsNorOtherJobs) {
   Recorder recorder;
   CommandWork w = recording_work(recorder);
-  std::latch release(1);
-  std::latch both_running(2);
+  Latch release(1);
+  Latch both_running(2);
   w.claude_reply_state = [&]() -> Result<ClaudeReplyState> {
     both_running.count_down();
     release.wait();

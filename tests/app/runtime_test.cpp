@@ -5,7 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
+
+#include "util/latch.hpp"
 
 namespace parlowick::app {
 namespace {
@@ -13,8 +14,8 @@ namespace {
 TEST(Runtime, BlockingPoolNeverSerialisesJobs) {
   Runtime runtime(1);
   constexpr int kJobs = 12;
-  std::latch all_running(kJobs);
-  std::latch finished(kJobs);
+  Latch all_running(kJobs);
+  Latch finished(kJobs);
   for (int i = 0; i < kJobs; ++i) {
     // Each job waits until every job has started: this only ends if they all run at once.
     runtime.spawn_blocking(Job{[&] {
@@ -53,7 +54,7 @@ TEST(Runtime, QueuedAndLateJobsAreDroppedAtShutdown) {
   std::atomic<int> ran{0}, dropped{0};
   {
     Runtime runtime(1);
-    std::latch started(1), release(1);
+    Latch started(1), release(1);
     runtime.spawn(Job{[&] {
                         started.count_down();
                         release.wait();
