@@ -6,8 +6,8 @@ target_compile_options(parlowick_warnings INTERFACE
   $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>
   $<$<BOOL:${PARLOWICK_WERROR}>:-Werror>)
 
-# ThreadSanitizer's instrumentation makes GCC 12 report std::optional members as maybe-uninitialized
-# where they are not; the other builds keep the check.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread")
-  target_compile_options(parlowick_warnings INTERFACE -Wno-maybe-uninitialized)
+# In the Windows build (mingw-w64's GCC 12 library) std::latch and std::barrier can miss a wake-up
+# and hang: their headers are replaced by ones that stop the build with a pointer to util/latch.hpp.
+if(WIN32)
+  target_include_directories(parlowick_warnings INTERFACE ${CMAKE_CURRENT_LIST_DIR}/windows-guard)
 endif()
