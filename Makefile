@@ -1,5 +1,5 @@
 # Entry points. `make run` and `make test` work from a fresh Debian 12 machine.
-.PHONY: run test deps test-linux test-sanitizers test-windows bench format
+.PHONY: run test deps test-linux test-page test-sanitizers test-windows bench format
 
 run: deps
 	scripts/build release
@@ -13,6 +13,9 @@ deps:
 
 test-linux: deps
 	scripts/test-linux
+
+test-page: deps
+	scripts/test-page
 
 test-sanitizers: deps
 	scripts/test-sanitizers
