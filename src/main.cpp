@@ -3,6 +3,7 @@
 #include "app/program.hpp"
 #include "app/run.hpp"
 #include "shell/headless.hpp"
+#include "updater/updater.hpp"
 
 using namespace parlowick;
 
@@ -10,6 +11,14 @@ int main() {
   app::Runtime runtime;
   app::CommandWork work;
   app::Lifecycle lifecycle;
+
+  updater::Updater updates;
+  work.update_check = [&](bool manual) { return updates.check(manual); };
+  work.update_pending = [&] { return updates.pending(); };
+  work.update_show_prompt = [&](shell::App& a) { return updates.show_prompt(a); };
+  work.update_install = [&](shell::App& a) { return updates.install(a); };
+  work.update_later = [&](shell::App& a) { updates.later(a); };
+  work.update_skip = [&](shell::App& a, std::string version) { updates.skip(a, version); };
 
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
