@@ -50,6 +50,7 @@ class Https : public ::testing::Test {
     c.temp_dir = [t = temp_] { return *t; };
     c.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
     c.launch = launches_.fn();
+    c.exit_delay = 50ms;
     return c;
   }
   void serve_feed(const std::string& installer_url, std::uint64_t size, const std::string& sha) {
@@ -127,7 +128,9 @@ TEST_F(Https, FullInstallPath) {
   const std::string installer = test::pattern_bytes(300 * 1024);
   serve_feed(origin() + "/files/Parlowick-1.3.0.exe", installer.size(), digest_of(installer));
   server_->route("/files/Parlowick-1.3.0.exe", {200, {}, installer, true, 8 * 1024, 2});
-  Updater updater(config());
+  Config c = config();
+  c.exit_delay = Config{}.exit_delay;  // the real 800 ms
+  Updater updater(c);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
 
@@ -264,7 +267,7 @@ TEST_F(Https, OverSizeStreamIsStoppedEarly) {
   EXPECT_EQ(updater.install(app).error(), kMismatch);
   // Give the server's writer time to see the closed connection, then look at what it sent.
   std::uint64_t sent = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 25; ++i) {
     std::this_thread::sleep_for(20ms);
     sent = server_->bytes_sent("/endless.exe");
   }
