@@ -2,6 +2,7 @@
 
 #include "app/program.hpp"
 #include "app/run.hpp"
+#include "documents/project_documents.hpp"
 #include "shell/headless.hpp"
 #include "updater/updater.hpp"
 
@@ -19,6 +20,9 @@ int main() {
   work.update_install = [&](shell::App& a) { return updates.install(a); };
   work.update_later = [&](shell::App& a) { updates.later(a); };
   work.update_skip = [&](shell::App& a, std::string version) { updates.skip(a, version); };
+
+  work.list_project_documents = [] { return documents::list_project_documents(); };
+  work.read_project_document = [](std::string path) { return documents::read_project_document(path); };
 
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
