@@ -9,11 +9,12 @@
 using namespace parlowick;
 
 int main() {
+  // Before the runtime, so that it outlives every task that uses it.
+  updater::Updater updates;
   app::Runtime runtime;
   app::CommandWork work;
   app::Lifecycle lifecycle;
 
-  updater::Updater updates;
   work.update_check = [&](bool manual) { return updates.check(manual); };
   work.update_pending = [&] { return updates.pending(); };
   work.update_show_prompt = [&](shell::App& a) { return updates.show_prompt(a); };

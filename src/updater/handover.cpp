@@ -111,7 +111,10 @@ std::vector<std::string> split_arguments(std::string_view s) {
 std::string build_sh_script(const ScriptInputs& in) {
   const std::string pid = std::to_string(in.process_id);
   std::string args;
-  for (const auto& w : split_arguments(in.arguments)) args += " " + quote_sh(w);
+  for (const auto& w : split_arguments(in.arguments)) {
+    args += ' ';
+    args += quote_sh(w);
+  }
   std::string out;
   out += "#!/bin/sh\n";
   out += "log=" + quote_sh(in.log_path) + "\n";

@@ -364,7 +364,10 @@ std::string Url::path_text() const {
 
 std::string Url::request_target() const {
   std::string out = path_text();
-  if (query) out += "?" + *query;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
   return out;
 }
 
@@ -377,13 +380,22 @@ std::string Url::serialize(bool with_fragment) const {
   std::string out = scheme + "://";
   if (!username.empty() || !password.empty()) {
     out += username;
-    if (!password.empty()) out += ":" + password;
+    if (!password.empty()) {
+      out += ':';
+      out += password;
+    }
     out += "@";
   }
   out += host;
-  if (port) out += ":" + std::to_string(*port);
+  if (port) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   out += request_target();
-  if (with_fragment && fragment) out += "#" + *fragment;
+  if (with_fragment && fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 
@@ -447,7 +459,8 @@ Result<Url> parse(std::string_view raw, const Url* base) {
   }
   split_tail(in, u, false);
   if (!u.path.empty()) u.path.pop_back();
-  std::string joined = "/" + std::string(in);
+  std::string joined(1, '/');
+  joined += in;
   parse_path(joined, u.path);
   return u;
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "platform/fake/fake_http.hpp"
 #include "platform/sha256.hpp"
@@ -27,7 +28,9 @@ std::string digest_of(const std::string& bytes) {
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 const std::string kFeedUrl = "https://brindlefox.com/downloads/parlowick/latest.json";

@@ -104,7 +104,9 @@ std::optional<TestPki> make_test_pki(const std::filesystem::path& folder) {
     std::ofstream ext(folder / "server.ext");
     ext << "subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
   }
-  const std::string d = "'" + folder.string() + "'";
+  std::string d(1, '\'');
+  d += folder.string();
+  d += '\'';
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string cmds[] = {
       "openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=Parlowick Test CA'" +
