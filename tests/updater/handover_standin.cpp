@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <thread>
 
@@ -49,7 +50,9 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path temp = argv[2];
   std::ifstream in(argv[3], std::ios::binary);
-  const std::string installer((std::istreambuf_iterator<char>(in)), {});
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string installer = read.str();
   auto sha = platform::make_sha256();
   sha->update(std::span(reinterpret_cast<const std::uint8_t*>(installer.data()), installer.size()));
   const std::string digest = platform::to_hex(sha->finish());

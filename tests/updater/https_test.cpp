@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "platform/sha256.hpp"
 #include "updater/loopback_server.hpp"
@@ -155,7 +156,9 @@ TEST_F(Https, FullInstallPath) {
   }
 
   std::ifstream in(folder() / "Parlowick-1.3.0.exe", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), installer);
+  std::ostringstream read;
+  read << in.rdbuf();
+  EXPECT_EQ(read.str(), installer);
   ASSERT_EQ(launches_.scripts.size(), 1u);
   EXPECT_EQ(launches_.scripts[0], folder() / "run-update.sh");
   EXPECT_TRUE(fs::exists(folder() / "run-update.sh"));
