@@ -259,7 +259,8 @@ void LoopbackServer::serve(std::intptr_t raw) {
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\nConnection: close\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
   bool chunked = r.chunked || r.endless;
-  out += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+  const std::uint64_t length = r.generated > 0 ? r.generated : r.body.size();
+  out += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
   out += "\r\n";
   if (!conn.write_all(out.data(), out.size())) {
     finish();
@@ -284,7 +285,16 @@ void LoopbackServer::serve(std::intptr_t raw) {
     return ok;
   };
   bool ok = true;
-  if (r.endless) {
+  if (r.generated > 0) {
+    const std::string_view block = r.generator_block;
+    for (std::uint64_t at = 0; ok && at < r.generated;) {
+      std::size_t offset = static_cast<std::size_t>(at % block.size());
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() - offset, r.generated - at));
+      ok = send_piece(block.substr(offset, n));
+      at += n;
+    }
+    if (ok && chunked) ok = conn.write_all("0\r\n\r\n", 5);
+  } else if (r.endless) {
     std::string piece(r.piece, 'x');
     while (ok && !stop_) ok = send_piece(piece);
   } else {

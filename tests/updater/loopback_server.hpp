@@ -31,6 +31,10 @@ struct Route {
   int pause_ms = 0;                   // between pieces
   std::optional<std::size_t> stall_after;  // send this much of the body, then hold the line
   bool endless = false;               // a chunked body that never ends: written until the peer goes
+  // When set, the body is this many bytes of `generator_block` repeated, made while sending so
+  // that the server holds no large body in memory.
+  std::uint64_t generated = 0;
+  std::string generator_block;
 };
 
 struct SeenRequest {
