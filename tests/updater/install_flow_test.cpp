@@ -204,9 +204,31 @@ TEST_F(InstallFlow, RedirectPolicy) {
   EXPECT_EQ(updater.check(true).kind, "available");
   chain(10);
   EXPECT_EQ(updater.check(true).kind, "error");
-  // Another scheme is refused.
+  // Another scheme is refused, as a redirect target and as the feed address itself.
   serve(kFeedUrl, {302, "ftp://brindlefox.com/latest.json", {}});
   EXPECT_EQ(updater.check(true).kind, "error");
+  config_.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", "ftp://brindlefox.com/latest.json"}});
+  EXPECT_EQ(Updater(config_).check(true).kind, "error");
+}
+
+TEST_F(InstallFlow, AnExceptionInsideTheFlowIsAnAnswerNotACrash) {
+  const std::string installer = test::pattern_bytes(64);
+  serve_feed_for(installer);
+  Updater plain(config_);
+  ASSERT_EQ(plain.check(true).kind, "available");
+  auto calls = std::make_shared<int>(0);
+  config_.make_http = [s = script_, calls]() -> std::unique_ptr<platform::Http> {
+    if ((*calls)++ > 0) throw std::runtime_error("out of sockets");
+    return std::make_unique<platform::fake::FakeHttp>(s);
+  };
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  EXPECT_EQ(updater.check(true).kind, "error");  // the check's own exception
+  Status s = updater.install(app);
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error(), ::testing::HasSubstr("out of sockets"));
+  EXPECT_FALSE(updater.installing());
 }
 
 TEST_F(InstallFlow, FeedAddressAndOverride) {
