@@ -1,7 +1,6 @@
 #include "updater/updater.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>

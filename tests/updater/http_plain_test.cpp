@@ -97,6 +97,16 @@ TEST_F(PlainHttp, RedirectsAreFollowedAndBounded) {
   EXPECT_EQ(server_.requests().size(), 2u + 11u);
 }
 
+TEST_F(PlainHttp, TheRequestLineIsOurParsersSerialisation) {
+  server_.route("/d/a%20b/%C3%A4?q=%41%20%27", {200, {}, "ok"});
+  Got got;
+  auto end = get(server_.origin() + "/d/x/../a b/\xC3\xA4?q=%41 '#fragment", got);
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(got.body, "ok");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, "/d/a%20b/%C3%A4?q=%41%20%27");
+}
+
 TEST_F(PlainHttp, NoServerIsAnError) {
   std::uint16_t port;
   {

@@ -58,7 +58,8 @@ class WinHttp final : public Http {
     Handle connection(WinHttpConnect(session.h, win::widen(target.connect_host()).c_str(),
                                      static_cast<INTERNET_PORT>(target.effective_port()), 0));
     if (!connection.h) return fail(win::last_error_text());
-    DWORD flags = target.scheme == "https" ? WINHTTP_FLAG_SECURE : 0;
+    // The target is already percent-encoded by our parser: WinHTTP must send it as it is.
+    DWORD flags = (target.scheme == "https" ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     Handle request(WinHttpOpenRequest(connection.h, L"GET", win::widen(target.request_target()).c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request.h) return fail(win::last_error_text());
