@@ -467,6 +467,7 @@ void GtkShell::Impl::serve(WebKitURISchemeRequest* request) {
   if (served->security_policy) {
     soup_message_headers_append(headers, "Content-Security-Policy", served->security_policy->c_str());
   }
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -605,8 +606,12 @@ void GtkShell::Impl::handle_shell_operation(Win& win, const std::string& name, c
       return reply->resolve_json("null");
     }
     if (op == "close") {
+      // The answer goes first; the close follows it through the loop.
       reply->resolve_json("null");
-      gtk_window_close(gw);
+      std::weak_ptr<Win> weak = std::static_pointer_cast<Win>(owner_.window(win.label_));
+      owner_.post([weak] {
+        if (auto w = weak.lock(); w && w->window_ != nullptr) gtk_window_close(GTK_WINDOW(w->window_));
+      });
       return;
     }
   } else if (module == "event") {
