@@ -37,7 +37,9 @@ std::optional<std::string> keysym_for(std::string_view key) {
   }
   const std::string low = lower(key);
   if (low.size() == 4 && low.starts_with("num") && low[3] >= '0' && low[3] <= '9') {
-    return "KP_" + std::string(1, low[3]);
+    std::string sym = "KP_";
+    sym.push_back(low[3]);
+    return sym;
   }
   if ((low.size() == 2 || low.size() == 3) && low[0] == 'f') {
     int n = 0;
@@ -45,7 +47,11 @@ std::optional<std::string> keysym_for(std::string_view key) {
       if (low[i] < '0' || low[i] > '9') return std::nullopt;
       n = n * 10 + (low[i] - '0');
     }
-    if (low[1] != '0' && n >= 1 && n <= 24) return "F" + std::to_string(n);
+    if (low[1] != '0' && n >= 1 && n <= 24) {
+      std::string sym = "F";
+      sym.append(std::to_string(n));
+      return sym;
+    }
     return std::nullopt;
   }
   for (const auto& [name, sym] : kNamedKeys) {
