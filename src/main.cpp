@@ -2,6 +2,7 @@
 
 #include "app/program.hpp"
 #include "app/run.hpp"
+#include "documents/project_documents.hpp"
 #include "platform/system.hpp"
 
 #ifdef _WIN32
@@ -17,6 +18,9 @@ int main() {
   app::Runtime runtime;
   app::CommandWork work;
   app::Lifecycle lifecycle;
+
+  work.list_project_documents = [] { return documents::list_project_documents(); };
+  work.read_project_document = [](std::string path) { return documents::read_project_document(path); };
 
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {

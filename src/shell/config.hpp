@@ -26,8 +26,8 @@ inline constexpr Identity kIdentity{};
 inline constexpr std::string_view kPageScheme = "parlowick";
 inline constexpr std::string_view kPageOrigin = "parlowick://localhost";
 // The page's development server; only development builds use it.
-inline constexpr std::string_view kDevServerUrl = "http://localhost:4173/";
-inline constexpr std::string_view kDevServerOrigin = "http://localhost:4173";
+inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:4173/";
+inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:4173";
 
 // The content security policy sent with every HTML answer; script hashes join "script-src".
 inline constexpr std::string_view kSecurityPolicy =

@@ -34,11 +34,11 @@ TEST(ShellConfig, Identity) {
 TEST(ShellConfig, PageAddressAndOrigins) {
   EXPECT_EQ(page_url("index.html", false), "parlowick://localhost/index.html");
   EXPECT_EQ(page_url("/index.html", false), "parlowick://localhost/index.html");
-  EXPECT_EQ(page_url("index.html", true), "http://localhost:4173/index.html");
+  EXPECT_EQ(page_url("index.html", true), "http://127.0.0.1:4173/index.html");
 
   EXPECT_EQ(origin_of("parlowick://localhost/index.html?x#y"), "parlowick://localhost");
   EXPECT_EQ(origin_of("PARLOWICK://LocalHost"), "parlowick://localhost");
-  EXPECT_EQ(origin_of("http://localhost:4173/"), "http://localhost:4173");
+  EXPECT_EQ(origin_of("http://127.0.0.1:4173/"), "http://127.0.0.1:4173");
   EXPECT_EQ(origin_of("about:blank"), "");
   EXPECT_EQ(origin_of(""), "");
 
@@ -46,8 +46,8 @@ TEST(ShellConfig, PageAddressAndOrigins) {
   EXPECT_FALSE(is_own_origin("parlowick://localhost.evil.example", false));
   EXPECT_FALSE(is_own_origin("https://example.com", false));
   // The development server counts only when the build chose to use it.
-  EXPECT_FALSE(is_own_origin("http://localhost:4173", false));
-  EXPECT_TRUE(is_own_origin("http://localhost:4173", true));
+  EXPECT_FALSE(is_own_origin("http://127.0.0.1:4173", false));
+  EXPECT_TRUE(is_own_origin("http://127.0.0.1:4173", true));
   EXPECT_FALSE(is_own_origin("http://localhost:4174", true));
 }
 
