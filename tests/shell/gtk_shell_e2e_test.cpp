@@ -183,6 +183,13 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
     EXPECT_EQ(script(shell, "main", R"(try { eval("1"); return "eval ran"; } catch (e) { return e.name; })"),
               "EvalError");
 
+    // A message that does not come through the top frame's bridge carries no valid secret.
+    EXPECT_EQ(script(shell, "main", R"(
+      const r = await window.webkit.messageHandlers.parlowick.postMessage(
+          JSON.stringify({t: "guessed", n: "echo", a: {}}));
+      return r;)"),
+              "e\"Calls are accepted only from the top frame of the program's own page.\"");
+
     // The bridge is frozen and cannot be replaced.
     EXPECT_EQ(script(shell, "main", R"(
       try { window.__PARLOWICK__ = {}; } catch (e) {}

@@ -29,7 +29,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
         for (var i = 0; i < b.length; i++) a[i] = b.charCodeAt(i);
         return a.buffer;
       };
-  var listeners = new Map();
+  // Handlers join at once, so that no event sent after the shell took the subscription is missed.
+  var listeners = new Set();
   function unpack(reply) {
     var tag = reply.charAt(0), body = reply.slice(1);
     if (tag === "j") return parse(body);
@@ -47,23 +48,28 @@ constexpr std::string_view kTemplate = R"JS((function () {
   }
   function listen(event, handler) {
     if (typeof handler !== "function") return Promise.reject("listen needs a handler function");
+    var entry = { event: String(event), handler: handler, id: 0 };
+    listeners.add(entry);
     return then(invoke("plugin:event|listen", { event: event }), function (id) {
-      listeners.set(id, { event: String(event), handler: handler });
+      entry.id = id;
       var released = false;
       return function () {
         if (released) return Promise.resolve();
         released = true;
-        listeners.delete(id);
+        listeners.delete(entry);
         return then(invoke("plugin:event|unlisten", { event: event, eventId: id }), function () {}, function () {});
       };
+    }, function (error) {
+      listeners.delete(entry);
+      throw error;
     });
   }
   function deliver(secret, event, payload) {
     if (secret !== token) return;
-    listeners.forEach(function (entry, id) {
-      if (entry.event !== event) return;
+    Array.from(listeners).forEach(function (entry) {
+      if (entry.event !== event || !listeners.has(entry)) return;
       try {
-        entry.handler({ event: event, payload: payload, id: id });
+        entry.handler({ event: event, payload: payload, id: entry.id });
       } catch (e) {
         setTimeout(function () { throw e; }, 0);
       }

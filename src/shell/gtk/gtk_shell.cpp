@@ -51,11 +51,23 @@ bool valid_event_name(std::string_view name) {
   return true;
 }
 
+// Runs `fn` on the GTK loop thread, from any thread; needs no shell object.
+void post_to_loop(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // One answer to a page's message, given once from any thread; delivered on the loop thread.
 class Reply {
  public:
-  Reply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context)
-      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  Reply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply() {
@@ -79,7 +91,7 @@ class Reply {
   void deliver(std::string envelope) {
     auto* reply = reply_;
     auto* context = context_;
-    shell_.post([reply, context, envelope = std::move(envelope)] {
+    post_to_loop([reply, context, envelope = std::move(envelope)] {
       JSCValue* value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -88,7 +100,6 @@ class Reply {
     });
   }
 
-  GtkShell& shell_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
   std::atomic<bool> answered_{false};
@@ -111,6 +122,8 @@ class GtkShell::Impl {
   template <class F>
   auto run_sync(F&& fn) -> decltype(fn()) {
     if (on_loop()) return fn();
+    // Before the loop runs or after it ended nothing would ever take the work.
+    if (!loop_running_) return fail("the shell's event loop is not running");
     using R = decltype(fn());
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
@@ -137,7 +150,7 @@ class GtkShell::Impl {
   std::map<std::string, std::shared_ptr<Win>, std::less<>> windows_;
   std::optional<int> exit_code_;
   bool quitting_ = false;
-  bool loop_running_ = false;
+  std::atomic<bool> loop_running_{false};
   std::uint64_t next_listener_ = 1;
 };
 
@@ -478,7 +491,7 @@ void GtkShell::Impl::serve(WebKitURISchemeRequest* request) {
 // The command channel.
 
 void GtkShell::Impl::handle_message(Win& win, JSCValue* value, WebKitScriptMessageReply* raw_reply) {
-  auto reply = std::make_shared<Reply>(owner_, raw_reply, jsc_value_get_context(value));
+  auto reply = std::make_shared<Reply>(raw_reply, jsc_value_get_context(value));
   if (!jsc_value_is_string(value)) {
     reply->reject_text("The message to the shell is not valid.");
     return;
@@ -733,6 +746,7 @@ int GtkShell::Impl::run(Hooks hooks) {
     auto created = create(options);
     if (!created) {
       std::fprintf(stderr, "error while building the voice companion: %s\n", created.error().c_str());
+      loop_running_ = false;
       return 101;
     }
   }
@@ -745,6 +759,7 @@ int GtkShell::Impl::run(Hooks hooks) {
     quit_now = exit_code_.has_value();
   }
   if (!quit_now) gtk_main();
+  loop_running_ = false;
 
   if (hooks_.run_event) hooks_.run_event(owner_, RunEvent::Exit);
   quitting_ = true;
@@ -759,6 +774,8 @@ int GtkShell::Impl::run(Hooks hooks) {
   shortcuts_.reset();
   // Let pending work settle so that the web processes are told to go.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  g_object_unref(context_);
+  context_ = nullptr;
   std::lock_guard lock(mutex_);
   return exit_code_.value_or(0);
 }
@@ -810,16 +827,7 @@ bool GtkShell::exit(int code) {
   return true;
 }
 
-void GtkShell::post(std::function<void()> fn) {
-  auto* heap = new std::function<void()>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void GtkShell::post(std::function<void()> fn) { post_to_loop(std::move(fn)); }
 
 std::future<Result<std::string>> GtkShell::run_script(const std::string& label, std::string body) {
   auto promise = std::make_shared<std::promise<Result<std::string>>>();
