@@ -58,6 +58,16 @@ json script(const std::string& body) {
   return json::parse(*result);
 }
 
+// A call's argument by key (null when absent), or all its arguments for a null key.
+const nlohmann::json& arg_of(const shell::Call& call, const char* key) {
+  static const nlohmann::json kNull;
+  const nlohmann::json* args = call.args();
+  if (args == nullptr) return kNull;
+  if (key == nullptr) return *args;
+  auto it = args->find(key);
+  return it == args->end() ? kNull : *it;
+}
+
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
@@ -74,7 +84,7 @@ shell::Hooks bench_hooks() {
     }
     if (call->name() == "bytes") {
       arrived();
-      const auto size = (*call->args())["size"].get<std::size_t>();
+      const auto size = arg_of(*call, "size").get<std::size_t>();
       std::thread([call, size] { call->resolve_bytes(shell::Call::Bytes(size, 0x5a)); }).detach();
       return true;
     }

@@ -39,7 +39,8 @@ TEST(EmbeddedPage, EveryFileServesByteExact) {
   for (const auto& entry : fs::recursive_directory_iterator(kFolder)) {
     if (!entry.is_regular_file()) continue;
     ++files;
-    const std::string key = "/" + fs::relative(entry.path(), kFolder).generic_string();
+    std::string key = "/";
+    key += fs::relative(entry.path(), kFolder).generic_string();
     SCOPED_TRACE(key);
     const Asset* asset = find_asset(table, key);
     ASSERT_NE(asset, nullptr);

@@ -22,6 +22,16 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::HasSubstr;
 
+// A call's argument by key (null when absent), or all its arguments for a null key.
+const nlohmann::json& arg_of(const Call& call, const char* key) {
+  static const nlohmann::json kNull;
+  const nlohmann::json* args = call.args();
+  if (args == nullptr) return kNull;
+  if (key == nullptr) return *args;
+  auto it = args->find(key);
+  return it == args->end() ? kNull : *it;
+}
+
 std::uint8_t pattern(std::size_t i) { return static_cast<std::uint8_t>((i * 31 + 7) & 0xff); }
 
 class ShellE2E : public ::testing::Test {
@@ -74,12 +84,12 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
   Hooks hooks;
   hooks.command = [](const CallPtr& call) {
     if (call->name() == "echo") {
-      call->resolve_json(json{{"args", *call->args()}, {"window", call->window_label()}}.dump());
+      call->resolve_json(json{{"args", arg_of(*call, nullptr)}, {"window", call->window_label()}}.dump());
       return true;
     }
     if (call->name() == "bytes") {
       // Answered from another thread, as pooled commands are.
-      const auto size = (*call->args())["size"].get<std::size_t>();
+      const auto size = arg_of(*call, "size").get<std::size_t>();
       std::thread([call, size] {
         Call::Bytes bytes(size);
         for (std::size_t i = 0; i < size; ++i) bytes[i] = pattern(i);
@@ -92,7 +102,7 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
       return true;
     }
     if (call->name() == "emit") {
-      (void)call->app().emit_to(call->window_label(), "test-event", (*call->args())["payload"].dump());
+      (void)call->app().emit_to(call->window_label(), "test-event", arg_of(*call, "payload").dump());
       (void)call->app().emit_to("update", "test-event", "\"not for main\"");
       call->resolve_json("null");
       return true;
@@ -266,7 +276,10 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
     // Both windows may call the program's commands.
     EXPECT_EQ(script(shell, "update", R"(return (await window.__PARLOWICK__.invoke("echo")).window;)"), "update");
     // The update window closes itself; main stays.
-    EXPECT_EQ(script(shell, "update", R"(window.__PARLOWICK__.invoke("plugin:window|close"); return "asked";)"), "asked");
+    EXPECT_EQ(script(shell, "update", R"(
+      // Later, so that this script's own answer is out before the window goes.
+      setTimeout(() => window.__PARLOWICK__.invoke("plugin:window|close"), 200);
+      return "asked";)"), "asked");
     for (int i = 0; i < 100 && shell.window("update"); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(shell.window("update"));
     EXPECT_TRUE(shell.window("main"));
