@@ -124,8 +124,10 @@ void BM_RawAnswer(benchmark::State& state) {
     take_intervals_ms();
     script(R"(
       const w = window.__PARLOWICK__;
-      const b = await w.invoke("bytes", {size: )" + size + R"(});
-      if (!(b instanceof ArrayBuffer) || b.byteLength !== )" + size + R"() throw new Error("wrong answer");
+      const b = await w.invoke("bytes", {size: )" +
+           size + R"(});
+      if (!(b instanceof ArrayBuffer) || b.byteLength !== )" +
+           size + R"() throw new Error("wrong answer");
       await w.invoke("ping", {});
       return null;)");
     const auto intervals = take_intervals_ms();
@@ -139,7 +141,12 @@ void BM_RawAnswer(benchmark::State& state) {
   state.counters["median_ms"] = percentile(all, 0.5);
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_RawAnswer)->Arg(200 * 1000)->Arg(2 * 1000 * 1000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawAnswer)
+    ->Arg(200 * 1000)
+    ->Arg(2 * 1000 * 1000)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // Resident memory of a process and all its descendants, in kB.
 long tree_rss_kb(pid_t root) {

@@ -26,9 +26,10 @@ int main() {
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
 #ifdef _WIN32
     // The Windows web-view host needs the WebView2 SDK, which this build does not have.
-    std::fputs("Parlowick: this build has no window (no WebView2 host); running on the headless shell "
-               "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
-               stdout);
+    std::fputs(
+        "Parlowick: this build has no window (no WebView2 host); running on the headless shell "
+        "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
+        stdout);
     std::fflush(stdout);
     return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(shell::HeadlessOptions{}));
 #else

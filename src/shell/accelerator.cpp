@@ -19,13 +19,32 @@ std::string lower(std::string_view s) {
 
 // Key names besides letters, digits, number pad digits and function keys.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kNamedKeys{{
-    {"space", "space"},       {"enter", "Return"},       {"return", "Return"},     {"tab", "Tab"},
-    {"backspace", "BackSpace"}, {"insert", "Insert"},    {"delete", "Delete"},     {"home", "Home"},
-    {"end", "End"},           {"pageup", "Page_Up"},     {"pagedown", "Page_Down"}, {"up", "Up"},
-    {"down", "Down"},         {"left", "Left"},          {"right", "Right"},       {"`", "grave"},
-    {"-", "minus"},           {"=", "equal"},            {"[", "bracketleft"},     {"]", "bracketright"},
-    {";", "semicolon"},       {"'", "apostrophe"},       {",", "comma"},           {".", "period"},
-    {"/", "slash"},           {"\\", "backslash"},
+    {"space", "space"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"tab", "Tab"},
+    {"backspace", "BackSpace"},
+    {"insert", "Insert"},
+    {"delete", "Delete"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"`", "grave"},
+    {"-", "minus"},
+    {"=", "equal"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
+    {";", "semicolon"},
+    {"'", "apostrophe"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
+    {"\\", "backslash"},
 }};
 
 std::optional<std::string> keysym_for(std::string_view key) {
@@ -81,7 +100,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     } else if (mod == "super" || mod == "meta") {
       acc.super = true;
     } else {
-      return fail("The shortcut " + std::string(text) + " has an unknown modifier: " + std::string(rest.substr(0, plus)));
+      return fail("The shortcut " + std::string(text) +
+                  " has an unknown modifier: " + std::string(rest.substr(0, plus)));
     }
     rest.remove_prefix(plus + 1);
   }

@@ -36,26 +36,13 @@ std::string security_policy_for(const AssetTable& table, std::string_view page_k
 
 std::string content_type_for(std::string_view key) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kTypes{{
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".wasm", "application/wasm"},
-      {".txt", "text/plain"},
+      {".html", "text/html"},        {".htm", "text/html"},    {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},     {".json", "application/json"},
+      {".map", "application/json"},  {".woff2", "font/woff2"}, {".woff", "font/woff"},
+      {".ttf", "font/ttf"},          {".otf", "font/otf"},     {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},  {".ico", "image/x-icon"},
+      {".wasm", "application/wasm"}, {".txt", "text/plain"},
   }};
   const auto slash = key.rfind('/');
   const auto name = slash == std::string_view::npos ? key : key.substr(slash + 1);

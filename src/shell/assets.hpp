@@ -14,14 +14,14 @@
 namespace parlowick::shell {
 
 struct Asset {
-  std::string_view key;  // the file's path in the page's build output, with a leading "/"
+  std::string_view key;                // the file's path in the page's build output, with a leading "/"
   const std::uint8_t* data = nullptr;  // compressed bytes
   std::size_t size = 0;
   std::size_t raw_size = 0;  // bytes once decompressed
 };
 
 struct PageHashes {
-  std::string_view key;  // an HTML page
+  std::string_view key;                      // an HTML page
   std::span<const std::string_view> hashes;  // its inline scripts, "'sha256-...'"
 };
 

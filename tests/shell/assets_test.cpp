@@ -59,11 +59,11 @@ TEST(Assets, RequestFallsThroughToTheEntryDocument) {
   const ServeCase cases[] = {
       {"/", "/index.html"},
       {"/index.html", "/index.html"},
-      {"/about", "/about.html"},           // ".html" added
+      {"/about", "/about.html"},  // ".html" added
       {"/about.html", "/about.html"},
-      {"/docs", "/docs/index.html"},       // "/index.html" added
-      {"/nothing/here", "/index.html"},    // names no asset
-      {"/ABOUT", "/index.html"},           // letter case differs
+      {"/docs", "/docs/index.html"},     // "/index.html" added
+      {"/nothing/here", "/index.html"},  // names no asset
+      {"/ABOUT", "/index.html"},         // letter case differs
       {"/assets/index-DKUWomgQ.css", "/assets/index-DKUWomgQ.css"},
       {"", "/index.html"},
   };

@@ -133,14 +133,17 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
     EXPECT_EQ(main->native_handle()->kind, NativeHandle::Kind::X11);
 
     // A command round trip through the real channel.
-    EXPECT_EQ(script(shell, "main", R"(return await window.__PARLOWICK__.invoke("echo", {text: "héllo \"€\"", n: 1.5});)"),
-              (json{{"args", {{"text", "héllo \"€\""}, {"n", 1.5}}}, {"window", "main"}}));
+    EXPECT_EQ(
+        script(shell, "main", R"(return await window.__PARLOWICK__.invoke("echo", {text: "héllo \"€\"", n: 1.5});)"),
+        (json{{"args", {{"text", "héllo \"€\""}, {"n", 1.5}}}, {"window", "main"}}));
 
     // Raw bytes arrive as an ArrayBuffer, byte for byte.
     for (std::size_t size : {0u, 1u, 200'000u}) {
       SCOPED_TRACE(size);
-      const auto answer = script(shell, "main", R"(
-        const b = await window.__PARLOWICK__.invoke("bytes", {size: )" + std::to_string(size) + R"(});
+      const auto answer = script(shell, "main",
+                                 R"(
+        const b = await window.__PARLOWICK__.invoke("bytes", {size: )" +
+                                     std::to_string(size) + R"(});
         if (!(b instanceof ArrayBuffer)) return "not an ArrayBuffer: " + Object.prototype.toString.call(b);
         const u = new Uint8Array(b);
         for (let i = 0; i < u.length; i++) if (u[i] !== ((i * 31 + 7) & 255)) return "byte " + i + " differs";
@@ -279,7 +282,8 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
     EXPECT_EQ(script(shell, "update", R"(
       // Later, so that this script's own answer is out before the window goes.
       setTimeout(() => window.__PARLOWICK__.invoke("plugin:window|close"), 200);
-      return "asked";)"), "asked");
+      return "asked";)"),
+              "asked");
     for (int i = 0; i < 100 && shell.window("update"); ++i) std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(shell.window("update"));
     EXPECT_TRUE(shell.window("main"));

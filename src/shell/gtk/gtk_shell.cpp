@@ -25,7 +25,7 @@ template <class T>
 struct GFree {
   void operator()(T* p) const { g_free(p); }
 };
-using GString_ = std::unique_ptr<char, GFree<char>>;
+using GText = std::unique_ptr<char, GFree<char>>;
 
 std::string random_token() {
   std::random_device rd;
@@ -44,9 +44,9 @@ GCallback to_callback(F fn) {
 bool valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '/' || c == ':' || c == '_';
+    if (!allowed) return false;
   }
   return true;
 }
@@ -77,7 +77,7 @@ class Reply {
 
   void resolve_json(std::string_view json) { answer("j" + std::string(json.empty() ? "null" : json)); }
   void resolve_bytes(const std::vector<std::uint8_t>& bytes) {
-    GString_ b64(g_base64_encode(bytes.data(), bytes.size()));
+    GText b64(g_base64_encode(bytes.data(), bytes.size()));
     answer("b" + std::string(b64.get()));
   }
   void reject_json(std::string_view json) { answer("e" + std::string(json)); }
@@ -209,9 +209,9 @@ class GtkShell::Impl::Win final : public Window {
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);
       const int s = gdk_monitor_get_scale_factor(monitor);
-      return std::optional<Rect>(Rect{{area.x * s, area.y * s},
-                                      {static_cast<std::uint32_t>(area.width * s),
-                                       static_cast<std::uint32_t>(area.height * s)}});
+      return std::optional<Rect>(
+          Rect{{area.x * s, area.y * s},
+               {static_cast<std::uint32_t>(area.width * s), static_cast<std::uint32_t>(area.height * s)}});
     });
   }
 
@@ -273,15 +273,14 @@ void GtkShell::Impl::Win::build(const WindowOptions& options) {
   webkit_user_content_manager_register_script_message_handler_with_reply(content, std::string(kBridgeChannel).c_str(),
                                                                          nullptr);
   const std::string script = bridge_script(label_, token_, shell_.own_origins());
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeChannel);
   g_signal_connect(content, signal.c_str(),
                    to_callback(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                  gpointer self) -> gboolean {
+                                   gpointer self) -> gboolean {
                      auto* win = static_cast<Win*>(self);
                      win->shell_.handle_message(*win, value, reply);
                      return TRUE;
@@ -311,7 +310,7 @@ void GtkShell::Impl::Win::build(const WindowOptions& options) {
   // Navigation stays on the program's own page; new windows are never opened by a page.
   g_signal_connect(view_, "decide-policy",
                    to_callback(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer self) -> gboolean {
+                                   gpointer self) -> gboolean {
                      auto* win = static_cast<Win*>(self);
                      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
                        webkit_policy_decision_ignore(decision);
@@ -397,7 +396,6 @@ void GtkShell::Impl::Win::build(const WindowOptions& options) {
 
   webkit_web_view_load_uri(view_, page_url(options.page, shell_.options_.dev_server).c_str());
   gtk_widget_show_all(window_);
-  if (!options.focused) gtk_window_set_accept_focus(gw, TRUE);
 
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
@@ -466,9 +464,8 @@ void GtkShell::Impl::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* bytes = new std::vector<std::uint8_t>(std::move(served.value().bytes));
-  GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                            +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-                                            bytes);
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
   const auto length = static_cast<gint64>(g_bytes_get_size(body));
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   g_bytes_unref(body);
@@ -496,7 +493,7 @@ void GtkShell::Impl::handle_message(Win& win, JSCValue* value, WebKitScriptMessa
     reply->reject_text("The message to the shell is not valid.");
     return;
   }
-  GString_ text(jsc_value_to_string(value));
+  GText text(jsc_value_to_string(value));
   auto message = nlohmann::json::parse(text.get(), nullptr, false);
   const auto* token = message.is_object() && message.contains("t") ? &message["t"] : nullptr;
   const auto* name = message.is_object() && message.contains("n") ? &message["n"] : nullptr;
@@ -560,7 +557,7 @@ Result<double> number_arg(const nlohmann::json& args, const char* key, const std
 }  // namespace
 
 void GtkShell::Impl::handle_shell_operation(Win& win, const std::string& name, const nlohmann::json& args,
-                                             const ReplyPtr& reply) {
+                                            const ReplyPtr& reply) {
   const std::string op = name.substr(name.find('|') + 1);
   const std::string module = name.substr(7, name.find('|') - 7);
   auto done = [&](const Status& status) {
@@ -649,12 +646,13 @@ void GtkShell::Impl::handle_shell_operation(Win& win, const std::string& name, c
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     if (op == "read_text") {
       auto* held = new ReplyPtr(reply);
-      gtk_clipboard_request_text(clipboard,
-                                 +[](GtkClipboard*, const gchar* text, gpointer data) {
-                                   std::unique_ptr<ReplyPtr> r(static_cast<ReplyPtr*>(data));
-                                   (*r)->resolve_json(json::quote(text ? text : ""));
-                                 },
-                                 held);
+      gtk_clipboard_request_text(
+          clipboard,
+          +[](GtkClipboard*, const gchar* text, gpointer data) {
+            std::unique_ptr<ReplyPtr> r(static_cast<ReplyPtr*>(data));
+            (*r)->resolve_json(json::quote(text ? text : ""));
+          },
+          held);
       return;
     }
     if (op == "write_text") {
@@ -721,17 +719,16 @@ int GtkShell::Impl::run(Hooks hooks) {
     auto app_data = owner_.app_data_dir();
     if (app_data) data = *app_data;
   }
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", (data / "webview").c_str(), "base-cache-directory", (data / "webview-cache").c_str(),
-      nullptr);
+  WebKitWebsiteDataManager* manager =
+      webkit_website_data_manager_new("base-data-directory", (data / "webview").c_str(), "base-cache-directory",
+                                      (data / "webview-cache").c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
       context_, scheme.c_str(),
-      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve(request); }, this,
-      nullptr);
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Impl*>(self)->serve(request); }, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
@@ -854,7 +851,7 @@ std::future<Result<std::string>> GtkShell::run_script(const std::string& label, 
           }
           std::string json = "null";
           if (!jsc_value_is_undefined(value)) {
-            GString_ text(jsc_value_to_json(value, 0));
+            GText text(jsc_value_to_json(value, 0));
             if (text) json = text.get();
           }
           g_object_unref(value);

@@ -25,8 +25,7 @@ Display* x_display() {
 }
 
 unsigned modifiers_of(const Accelerator& a) {
-  return (a.ctrl ? ControlMask : 0u) | (a.alt ? Mod1Mask : 0u) | (a.shift ? ShiftMask : 0u) |
-         (a.super ? Mod4Mask : 0u);
+  return (a.ctrl ? ControlMask : 0u) | (a.alt ? Mod1Mask : 0u) | (a.shift ? ShiftMask : 0u) | (a.super ? Mod4Mask : 0u);
 }
 
 }  // namespace
