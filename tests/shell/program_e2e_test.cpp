@@ -24,10 +24,26 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::optional<::Window> find_named(Display* dpy, ::Window w, const char* name) {
+long window_pid(Display* dpy, ::Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  long pid = -1;
+  if (XGetWindowProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) == Success &&
+      data && count == 1) {
+    pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+// The shown window of process `pid` with this title (other programs may share the display).
+std::optional<::Window> find_named(Display* dpy, ::Window w, const char* name, pid_t pid) {
   char* title = nullptr;
   if (XFetchName(dpy, w, &title) && title) {
-    const bool match = std::string(title) == name;
+    const bool match = std::string(title) == name && window_pid(dpy, w) == pid;
     XFree(title);
     XWindowAttributes attrs;
     if (match && XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable) return w;
@@ -37,7 +53,7 @@ std::optional<::Window> find_named(Display* dpy, ::Window w, const char* name) {
   unsigned n = 0;
   if (!XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) return std::nullopt;
   std::optional<::Window> found;
-  for (unsigned i = 0; i < n && !found; ++i) found = find_named(dpy, children[i], name);
+  for (unsigned i = 0; i < n && !found; ++i) found = find_named(dpy, children[i], name, pid);
   if (children) XFree(children);
   return found;
 }
@@ -83,9 +99,22 @@ TEST(ProgramE2E, OpensTheBarAndEndsWhenItCloses) {
     _exit(127);
   }
 
+  // Whatever happens below, the program does not outlive the test.
+  bool reaped = false;
+  struct Reaper {
+    pid_t pid;
+    bool& reaped;
+    ~Reaper() {
+      if (!reaped) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  } reaper{pid, reaped};
+
   std::optional<::Window> bar;
   for (int i = 0; i < 600 && !bar; ++i) {
-    bar = find_named(dpy, DefaultRootWindow(dpy), "Parlowick");
+    bar = find_named(dpy, DefaultRootWindow(dpy), "Parlowick", pid);
     if (!bar) std::this_thread::sleep_for(50ms);
   }
   ASSERT_TRUE(bar) << "no window named Parlowick appeared";
@@ -121,10 +150,9 @@ TEST(ProgramE2E, OpensTheBarAndEndsWhenItCloses) {
     if (done == 0) std::this_thread::sleep_for(50ms);
   }
   if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
     ADD_FAILURE() << "the program did not end when its window closed";
   } else {
+    reaped = true;
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
