@@ -97,6 +97,7 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
       }).detach();
       return true;
     }
+    if (call->name() == "drop") return true;  // taken, then let go without an answer
     if (call->name() == "fail") {
       call->reject_text("The window you were typing in has closed. Nothing was typed.");
       return true;
@@ -162,6 +163,8 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
     };
     EXPECT_EQ(script(shell, "main", with(R"("fail")")),
               (json{{"type", "string"}, {"value", "The window you were typing in has closed. Nothing was typed."}}));
+    EXPECT_EQ(script(shell, "main", with(R"("drop")")),
+              (json{{"type", "string"}, {"value", "The command ended without an answer."}}));
     EXPECT_EQ(script(shell, "main", with(R"("installed_piper_voices")")),
               (json{{"type", "string"}, {"value", "Command installed_piper_voices not found"}}));
     EXPECT_EQ(script(shell, "main", with(R"("plugin:window|maximize")")),
