@@ -292,6 +292,8 @@ void GtkShell::Impl::Win::build(const WindowOptions& options) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  // The page's backup speech engine records from the microphone.
+  webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               platform::env("PARLOWICK_PAGE_CONSOLE").has_value());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager",
@@ -337,6 +339,24 @@ void GtkShell::Impl::Win::build(const WindowOptions& options) {
                      } else if (event == WEBKIT_LOAD_FINISHED && win->shell_.options_.page_loaded) {
                        win->shell_.options_.page_loaded(win->label_);
                      }
+                   }),
+                   this);
+  // The microphone is granted to the program's own page; every other request is denied.
+  g_signal_connect(view_, "permission-request",
+                   to_callback(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer self) -> gboolean {
+                     auto* win = static_cast<Win*>(self);
+                     const char* uri = webkit_web_view_get_uri(view);
+                     const bool own = is_own_origin(origin_of(uri ? uri : ""), win->shell_.options_.dev_server);
+                     if (own && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) &&
+                         webkit_user_media_permission_is_for_audio_device(
+                             WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request)) &&
+                         !webkit_user_media_permission_is_for_video_device(
+                             WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request))) {
+                       webkit_permission_request_allow(request);
+                     } else {
+                       webkit_permission_request_deny(request);
+                     }
+                     return TRUE;
                    }),
                    this);
   g_signal_connect(view_, "button-press-event",
