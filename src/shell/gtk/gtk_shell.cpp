@@ -13,7 +13,7 @@
 #include <random>
 
 #include "platform/system.hpp"
-#include "shell/gtk/bridge_script.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/gtk/x11_shortcuts.hpp"
 #include "util/json_writer.hpp"
 

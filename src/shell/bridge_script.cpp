@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge_script.hpp"
+#include "shell/bridge_script.hpp"
 
 #include "util/json_writer.hpp"
 
