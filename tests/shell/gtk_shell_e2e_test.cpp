@@ -250,6 +250,18 @@ TEST_F(ShellE2E, PageDrivesTheRealWindow) {
       return window.location.origin;)"),
               "parlowick://localhost");
 
+    // A reload brings the bridge back for the new document.
+    EXPECT_EQ(script(shell, "main", R"(
+      await window.__PARLOWICK__.listen("test-event", () => {});
+      setTimeout(() => window.location.reload(), 100);
+      return "reloading";)"),
+              "reloading");
+    ASSERT_TRUE(wait_loaded("main", 2));
+    EXPECT_EQ(script(shell, "main", R"(
+      const answer = await window.__PARLOWICK__.invoke("echo", {again: true});
+      return [window.__PARLOWICK__.label, answer.args.again];)"),
+              json::array({"main", true}));
+
     // A screenshot of the window for the record.
     const std::filesystem::path artifacts = PARLOWICK_ARTIFACTS;
     std::filesystem::create_directories(artifacts);
