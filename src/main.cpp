@@ -3,8 +3,15 @@
 #include "app/program.hpp"
 #include "app/run.hpp"
 #include "documents/project_documents.hpp"
-#include "shell/headless.hpp"
+#include "platform/system.hpp"
 #include "updater/updater.hpp"
+
+#ifdef _WIN32
+#include "shell/headless.hpp"
+#else
+#include "shell/assets.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#endif
 
 using namespace parlowick;
 
@@ -27,10 +34,22 @@ int main() {
 
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
-    std::fputs("Parlowick: the bar window is not built yet; running on the headless shell "
-               "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
-               stdout);
+#ifdef _WIN32
+    // The Windows web-view host needs the WebView2 SDK, which this build does not have.
+    std::fputs(
+        "Parlowick: this build has no window (no WebView2 host); running on the headless shell "
+        "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
+        stdout);
     std::fflush(stdout);
     return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(shell::HeadlessOptions{}));
+#else
+    shell::GtkShellOptions options;
+    options.page = &shell::embedded_page();
+#ifdef PARLOWICK_DEV_RESOURCES
+    // Development builds may show the page from its development server instead.
+    options.dev_server = platform::env("PARLOWICK_DEV_SERVER").value_or("") != "";
+#endif
+    return std::unique_ptr<shell::Backend>(std::make_unique<shell::GtkShell>(std::move(options)));
+#endif
   });
 }
