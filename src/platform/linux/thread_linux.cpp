@@ -27,3 +27,24 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 }
 
 }  // namespace parlowick::platform
+
+#include <system_error>
+#include <thread>
+
+namespace parlowick::platform {
+
+bool start_detached_thread(const std::string& name, std::function<void()> fn) {
+  try {
+    std::thread t([name, fn = std::move(fn)] {
+      // Linux keeps at most 15 characters of a thread's name.
+      if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+      fn();
+    });
+    t.detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace parlowick::platform

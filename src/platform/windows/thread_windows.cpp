@@ -23,3 +23,39 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 }
 
 }  // namespace parlowick::platform
+
+#include <memory>
+
+namespace parlowick::platform {
+namespace {
+
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+DWORD WINAPI detached_trampoline(LPVOID arg) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+  (*fn)();
+  return 0;
+}
+
+}  // namespace
+
+bool start_detached_thread(const std::string& name, std::function<void()> fn) {
+  auto* heap_fn = new std::function<void()>(std::move(fn));
+  HANDLE thread = CreateThread(nullptr, 0, &detached_trampoline, heap_fn, 0, nullptr);
+  if (thread == nullptr) {
+    delete heap_fn;
+    return false;
+  }
+  if (!name.empty()) {
+    // SetThreadDescription exists from Windows 10 1607 on; older systems simply keep no name.
+    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+      auto set_description = reinterpret_cast<SetThreadDescriptionFn>(
+          reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+      if (set_description != nullptr) set_description(thread, win::widen(name).c_str());
+    }
+  }
+  CloseHandle(thread);
+  return true;
+}
+
+}  // namespace parlowick::platform
