@@ -1,5 +1,7 @@
 #include "platform/linux/x11_desktop.hpp"
 
+#include "platform/linux/x11_connection.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
@@ -17,6 +19,9 @@ constexpr long kSourcePager = 2;  // asks as a pager would, which window manager
 ::Window xw(WindowHandle h) { return static_cast<::Window>(h); }
 
 }  // namespace
+
+X11Desktop::X11Desktop() : conn_ptr_(std::make_unique<Connection>()), conn_(*conn_ptr_) {}
+X11Desktop::~X11Desktop() = default;
 
 WindowHandle X11Desktop::foreground_window() {
   if (!conn_.ok()) return 0;
@@ -102,7 +107,7 @@ bool X11Desktop::is_visible(WindowHandle window) {
   return visible;
 }
 
-bool X11Desktop::state_has(::Window w, const char* state_atom) {
+bool X11Desktop::state_has(unsigned long w, const char* state_atom) {
   auto states = conn_.longs(w, conn_.atom("_NET_WM_STATE"), XA_ATOM);
   if (!states) return false;
   const Atom wanted = conn_.atom(state_atom);

@@ -2,13 +2,18 @@
 // The desktop on X11 through EWMH: the window manager's active window, client stacking and the
 // always-on-top state. Window handles are client window ids.
 
+#include <memory>
+
 #include "platform/desktop.hpp"
-#include "platform/linux/x11_connection.hpp"
 
 namespace parlowick::platform::x11 {
 
+class Connection;
+
 class X11Desktop final : public Desktop {
  public:
+  X11Desktop();
+  ~X11Desktop() override;
   WindowHandle foreground_window() override;
   ProcessId window_process_id(WindowHandle window) override;
   ThreadId window_thread_id(WindowHandle window) override;
@@ -30,8 +35,9 @@ class X11Desktop final : public Desktop {
   std::optional<std::string> process_image_path(ProcessId pid) override;
 
  private:
-  bool state_has(::Window w, const char* state_atom);
-  Connection conn_;
+  bool state_has(unsigned long w, const char* state_atom);
+  std::unique_ptr<Connection> conn_ptr_;
+  Connection& conn_;
 };
 
 }  // namespace parlowick::platform::x11

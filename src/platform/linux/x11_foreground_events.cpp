@@ -18,10 +18,11 @@ void X11ForegroundEvents::run(Duration period, const std::function<void()>& on_s
   Connection conn;
   if (!conn.ok()) {
     // No display: only the ticks.
-    for (;;) {
+    while (!stop_.load()) {
       std::this_thread::sleep_for(period);
       on_tick();
     }
+    return;
   }
   Display* d = conn.display();
   const Atom active_atom = conn.atom("_NET_ACTIVE_WINDOW");
@@ -38,7 +39,7 @@ void X11ForegroundEvents::run(Duration period, const std::function<void()>& on_s
     XSync(d, False);
   }
   auto next_tick = std::chrono::steady_clock::now() + period;
-  for (;;) {
+  while (!stop_.load()) {
     bool shown = false;
     {
       std::lock_guard lock(conn.mutex());

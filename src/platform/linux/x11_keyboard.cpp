@@ -1,5 +1,7 @@
 #include "platform/linux/x11_keyboard.hpp"
 
+#include "platform/linux/x11_connection.hpp"
+
 #include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -50,7 +52,9 @@ bool is_low(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
-X11Keyboard::X11Keyboard() {
+X11Keyboard::~X11Keyboard() = default;
+
+X11Keyboard::X11Keyboard() : conn_ptr_(std::make_unique<Connection>()), conn_(*conn_ptr_) {
   if (!conn_.ok()) return;
   std::lock_guard lock(conn_.mutex());
   int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -59,6 +63,10 @@ X11Keyboard::X11Keyboard() {
 }
 
 void X11Keyboard::load_keymap() {
+  native_.clear();
+  spare_.clear();
+  modifier_codes_.clear();
+  shift_code_ = 0;
   Display* d = conn_.display();
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(d, &min_code, &max_code);
@@ -134,6 +142,7 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
   if (!conn_.ok() || !have_xtest_) return 0;
   std::lock_guard lock(conn_.mutex());
   Display* d = conn_.display();
+  load_keymap();  // the user may have switched layouts since
   const auto strokes = strokes_for(events);
   std::size_t done = 0;  // key events typed so far
   std::size_t next = 0;  // first stroke not yet typed
@@ -164,7 +173,7 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
       spare_for[ks] = *code;
       taken.insert(*code);
     }
-    if (end == next) return done;  // a character that cannot be typed at all (no spare keycodes)
+    if (end == next) break;  // a character that cannot be typed at all (no spare keycodes)
     if (!remaps.empty()) {
       const auto since = std::chrono::steady_clock::now() - last_typed_;
       if (since < kReadGrace) std::this_thread::sleep_for(kReadGrace - since);
@@ -193,8 +202,23 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
     last_typed_ = std::chrono::steady_clock::now();
     next = end;
   }
+  release_spare_keycodes();
   conn_.take_errors();
   return done;
+}
+
+void X11Keyboard::release_spare_keycodes() {
+  if (spare_mapped_.empty()) return;
+  // Empty again once clients have read the keys, so the keycodes stay spare for the next typing, also
+  // for a later run of the program.
+  const auto since = std::chrono::steady_clock::now() - last_typed_;
+  if (since < kReadGrace) std::this_thread::sleep_for(kReadGrace - since);
+  for (const auto& [kc, ks] : spare_mapped_) {
+    KeySym none[1] = {NoSymbol};
+    XChangeKeyboardMapping(conn_.display(), kc, 1, none, 1);
+  }
+  spare_mapped_.clear();
+  XSync(conn_.display(), False);
 }
 
 bool X11Keyboard::is_key_held(std::uint16_t virtual_key) {
