@@ -3,6 +3,7 @@
 #include "app/keep_on_top.hpp"
 #include "app/program.hpp"
 #include "app/run.hpp"
+#include "documents/project_documents.hpp"
 #include "platform/clock.hpp"
 #include "platform/system_desktop.hpp"
 #include "platform/thread.hpp"
@@ -57,6 +58,9 @@ int main() {
   app::CommandWork work;
   app::Lifecycle lifecycle;
   wire_desktop(work, lifecycle);
+
+  work.list_project_documents = [] { return documents::list_project_documents(); };
+  work.read_project_document = [](std::string path) { return documents::read_project_document(path); };
 
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
