@@ -2,6 +2,7 @@
 // An in-memory desktop: windows with owners, titles and styles, a z-order, a foreground window and
 // processes. Every state-changing call is written to a log so tests can check order.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -37,7 +38,7 @@ class FakeDesktop : public Desktop {
     std::lock_guard lock(m_);
     const WindowHandle h = next_++;
     windows_[h] = std::move(w);
-    z_.insert(z_.begin(), h);
+    insert_at(0, h);
     return h;
   }
   void close(WindowHandle h) {
@@ -174,7 +175,7 @@ class FakeDesktop : public Desktop {
     it->second.topmost = topmost;
     if (topmost) {
       std::erase(z_, h);
-      z_.insert(z_.begin(), h);
+      insert_at(0, h);
     } else {
       raise_locked(h);
     }
@@ -227,7 +228,12 @@ class FakeDesktop : public Desktop {
     if (!it->second.topmost) {
       while (pos < z_.size() && windows_.contains(z_[pos]) && windows_.at(z_[pos]).topmost) ++pos;
     }
-    z_.insert(z_.begin() + static_cast<std::ptrdiff_t>(pos), h);
+    insert_at(pos, h);
+  }
+  // push_back and rotate: GCC 12 at -O3 sees a null pointer in vector::insert that is not there.
+  void insert_at(std::size_t pos, WindowHandle h) {
+    z_.push_back(h);
+    std::rotate(z_.begin() + static_cast<std::ptrdiff_t>(pos), z_.end() - 1, z_.end());
   }
 
   std::mutex m_;
