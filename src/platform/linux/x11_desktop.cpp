@@ -27,8 +27,9 @@ WindowHandle X11Desktop::foreground_window() {
   if (!conn_.ok()) return 0;
   std::lock_guard lock(conn_.mutex());
   ::Window active = 0;
-  if (auto a = conn_.window_property(conn_.root(), "_NET_ACTIVE_WINDOW")) active = *a;
-  if (active == 0) {
+  if (auto a = conn_.window_property(conn_.root(), "_NET_ACTIVE_WINDOW")) {
+    active = *a;  // None while the desktop itself has the focus
+  } else {
     // No window manager that tells: the input focus, walked up to its top-level client.
     int revert = 0;
     ::Window focus = 0;
