@@ -36,6 +36,12 @@ std::optional<std::string> window_process_path(Desktop& desktop, WindowHandle wi
   return desktop.process_image_path(pid);
 }
 
+std::optional<std::string> foreground_process_path(Desktop& desktop) {
+  const WindowHandle fg = desktop.foreground_window();
+  if (fg == 0) return std::nullopt;
+  return window_process_path(desktop, fg);
+}
+
 bool is_claude_image_path(std::string_view path) {
   // Only ASCII letters matter below: no other character lower-cases to a letter of these two names
   // while keeping the name's length, so ASCII folding decides exactly as full lower-casing would.

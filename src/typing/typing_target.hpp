@@ -40,6 +40,8 @@ std::string read_title(Desktop& desktop, WindowHandle window);
 
 // The full image path of the process that owns the window; none when any step fails.
 std::optional<std::string> window_process_path(Desktop& desktop, WindowHandle window);
+// The same for the window in front; none when no window is in front.
+std::optional<std::string> foreground_process_path(Desktop& desktop);
 
 // A Claude desktop app executable installed from the Store: the file itself is named claude.exe and
 // lies under a WindowsApps folder (any letter case).

@@ -137,6 +137,10 @@ TEST_F(ForegroundFixture, ClaudeWindowFromTheOwningProcess) {
   EXPECT_EQ(r->title, "Claude");
   EXPECT_TRUE(r->is_claude);
 
+  EXPECT_EQ(foreground_process_path(desktop), R"(C:\Program Files\WindowsApps\Claude_1_x64__abc\app\Claude.exe)");
+  desktop.set_foreground_now(0);
+  EXPECT_EQ(foreground_process_path(desktop), std::nullopt);
+
   desktop.set_process_path(40, std::nullopt);  // process cannot be opened
   EXPECT_FALSE(is_claude_window(desktop, claude));
   const WindowHandle orphan = desktop.add({.pid = 0});
