@@ -92,4 +92,23 @@ void press_shift(bool down) {
   XCloseDisplay(d);
 }
 
+void tap_caps_lock() {
+  Display* d = XOpenDisplay(nullptr);
+  const KeyCode caps = XKeysymToKeycode(d, XK_Caps_Lock);
+  XTestFakeKeyEvent(d, caps, True, CurrentTime);
+  XTestFakeKeyEvent(d, caps, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+bool caps_lock_on() {
+  Display* d = XOpenDisplay(nullptr);
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+  XCloseDisplay(d);
+  return (mask & LockMask) != 0;
+}
+
 }  // namespace parlowick::testing

@@ -116,5 +116,8 @@ class WindowManager {
 
 // Presses or releases the left Shift key as the user would.
 void press_shift(bool down);
+// Presses and releases Caps Lock; whether it is on.
+void tap_caps_lock();
+bool caps_lock_on();
 
 }  // namespace parlowick::testing

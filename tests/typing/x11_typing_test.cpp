@@ -135,6 +135,20 @@ TEST_F(X11Typing, WaitsForAHeldShift) {
   EXPECT_EQ(receiver->output(), "abc");  // not "ABC"
 }
 
+TEST_F(X11Typing, CapsLockDoesNotTurnTheCaseAround) {
+  auto receiver = start_receiver("Caps");
+  capture(receiver_window_);
+  testing::tap_caps_lock();
+  ASSERT_TRUE(testing::caps_lock_on());
+  auto typed = typist_.type_into_typing_target("Hello Wörld", false);
+  ASSERT_TRUE(typed.ok()) << typed.error();
+  EXPECT_TRUE(receiver->wait_for_output("Hello Wörld")) << receiver->output();
+  EXPECT_EQ(receiver->output(), "Hello Wörld");
+  EXPECT_TRUE(testing::caps_lock_on());  // the user's Caps Lock is on again
+  testing::tap_caps_lock();
+  EXPECT_FALSE(testing::caps_lock_on());
+}
+
 TEST_F(X11Typing, ForegroundWatcherNeverRecordsOwnWindows) {
   auto receiver = start_receiver("Outside");
   const WindowHandle outside = receiver_window_;

@@ -67,6 +67,7 @@ void X11Keyboard::load_keymap() {
   spare_.clear();
   modifier_codes_.clear();
   shift_code_ = 0;
+  caps_lock_code_ = 0;
   Display* d = conn_.display();
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(d, &min_code, &max_code);
@@ -100,6 +101,7 @@ void X11Keyboard::load_keymap() {
   }
   XFree(map);
   if (auto it = native_.find(XK_Shift_L); it != native_.end()) shift_code_ = it->second.code;
+  if (auto it = native_.find(XK_Caps_Lock); it != native_.end() && !it->second.shift) caps_lock_code_ = it->second.code;
   // A shifted symbol needs our Shift; without one, such symbols go through spare keycodes.
   if (shift_code_ == 0) std::erase_if(native_, [](const auto& e) { return e.second.shift; });
 }
@@ -144,6 +146,9 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
   Display* d = conn_.display();
   load_keymap();  // the user may have switched layouts since
   const auto strokes = strokes_for(events);
+  // Caps Lock would turn the case of every letter around: off while typing, and on again after.
+  const bool caps_locked = caps_lock_on();
+  if (caps_locked) tap_caps_lock();
   std::size_t done = 0;  // key events typed so far
   std::size_t next = 0;  // first stroke not yet typed
   while (next < strokes.size()) {
@@ -203,8 +208,24 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
     next = end;
   }
   release_spare_keycodes();
+  if (caps_locked) tap_caps_lock();
   conn_.take_errors();
   return done;
+}
+
+bool X11Keyboard::caps_lock_on() {
+  if (caps_lock_code_ == 0) return false;
+  ::Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(conn_.display(), conn_.root(), &root, &child, &x, &y, &wx, &wy, &mask);
+  return (mask & LockMask) != 0;
+}
+
+void X11Keyboard::tap_caps_lock() {
+  press(caps_lock_code_, false);
+  press(caps_lock_code_, true);
+  XSync(conn_.display(), False);
 }
 
 void X11Keyboard::release_spare_keycodes() {

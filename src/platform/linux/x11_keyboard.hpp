@@ -46,11 +46,14 @@ class X11Keyboard final : public Keyboard {
   std::optional<Key> native_key(Sym keysym) const;
   void press(Code code, bool up);
   void release_spare_keycodes();
+  bool caps_lock_on();
+  void tap_caps_lock();
 
   std::unique_ptr<Connection> conn_ptr_;
   Connection& conn_;
   bool have_xtest_ = false;
   Code shift_code_ = 0;
+  Code caps_lock_code_ = 0;
   std::map<Sym, Key> native_;
   std::vector<Code> spare_;
   std::map<Code, Sym> spare_mapped_;  // what each spare keycode stands for now
