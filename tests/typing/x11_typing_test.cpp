@@ -193,14 +193,16 @@ TEST_F(X11Typing, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurnedOf
   const WindowHandle other_window = receiver_window_;
   ASSERT_TRUE(wait_until([&] { return desktop_.has_topmost_style(other_window); }));
   activate(other_window);
-  EXPECT_TRUE(wait_until([&] { return !keeper.is_main_window_covered(bar_window); }))
-      << "the bar stayed under the other window";
-  const auto stack = desktop_.top_level_windows();  // topmost first
-  const auto bar_at = std::find(stack.begin(), stack.end(), bar_window);
-  const auto other_at = std::find(stack.begin(), stack.end(), other_window);
-  ASSERT_NE(bar_at, stack.end());
-  ASSERT_NE(other_at, stack.end());
-  EXPECT_LT(bar_at, other_at);
+  auto bar_above_other = [&] {
+    const auto stack = desktop_.top_level_windows();  // topmost first
+    const auto bar_at = std::find(stack.begin(), stack.end(), bar_window);
+    const auto other_at = std::find(stack.begin(), stack.end(), other_window);
+    return bar_at != stack.end() && other_at != stack.end() && bar_at < other_at;
+  };
+  EXPECT_TRUE(wait_until(bar_above_other)) << "the bar stayed under the other window";
+  std::this_thread::sleep_for(600ms);  // the window manager's own restacking has settled
+  EXPECT_TRUE(wait_until(bar_above_other));
+  EXPECT_FALSE(keeper.is_main_window_covered(bar_window));
   const auto state = keeper.keep_on_top_state();
   EXPECT_TRUE(state.enabled);
   EXPECT_TRUE(state.topmost);
