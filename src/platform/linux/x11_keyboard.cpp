@@ -14,8 +14,9 @@ namespace {
 
 // After changing the map, before typing through it.
 constexpr auto kMapSettle = std::chrono::milliseconds(20);
-// After typing, before the keys just used may stand for other characters.
-constexpr auto kReadGrace = std::chrono::milliseconds(100);
+// After typing, before the keys just used may stand for other characters. A client reads the map
+// lazily, at the first key after a change, so a busy client may read it late.
+constexpr auto kReadGrace = std::chrono::milliseconds(250);
 
 KeySym keysym_for_char(char32_t c) {
   switch (c) {
@@ -52,7 +53,11 @@ bool is_low(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
-X11Keyboard::~X11Keyboard() = default;
+X11Keyboard::~X11Keyboard() {
+  if (!conn_.ok()) return;
+  std::lock_guard lock(conn_.mutex());
+  release_spare_keycodes();
+}
 
 X11Keyboard::X11Keyboard() : conn_ptr_(std::make_unique<Connection>()), conn_(*conn_ptr_) {
   if (!conn_.ok()) return;
@@ -89,6 +94,14 @@ void X11Keyboard::load_keymap() {
     if (empty) {
       spare_.push_back(kc);
       continue;
+    }
+    // A spare keycode that still stands for what we gave it stays ours.
+    if (auto mine = spare_mapped_.find(kc); mine != spare_mapped_.end()) {
+      if (syms[0] == mine->second) {
+        spare_.push_back(kc);
+        continue;
+      }
+      spare_mapped_.erase(mine);  // someone else has mapped it since
     }
     // Unshifted first, then shifted; the first key found for a symbol wins.
     if (syms[0] != NoSymbol) native_.try_emplace(syms[0], Key{kc, false});
@@ -207,7 +220,6 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
     last_typed_ = std::chrono::steady_clock::now();
     next = end;
   }
-  release_spare_keycodes();
   if (caps_locked) tap_caps_lock();
   conn_.take_errors();
   return done;
@@ -230,8 +242,9 @@ void X11Keyboard::tap_caps_lock() {
 
 void X11Keyboard::release_spare_keycodes() {
   if (spare_mapped_.empty()) return;
-  // Empty again once clients have read the keys, so the keycodes stay spare for the next typing, also
-  // for a later run of the program.
+  // Empty again when we are done, so the keycodes are spare for a later run of the program too. Until
+  // then they keep their characters: changing the map again soon after typing could reach a client
+  // before it has read the keys typed through the old one.
   const auto since = std::chrono::steady_clock::now() - last_typed_;
   if (since < kReadGrace) std::this_thread::sleep_for(kReadGrace - since);
   for (const auto& [kc, ks] : spare_mapped_) {

@@ -3,7 +3,8 @@
 // keycodes (those the map leaves empty), remapped in batches: within a batch each spare keycode
 // stands for one character only; the map is changed and synced, clients get a moment to read it,
 // and only then are the keys pressed. Before spare keycodes are remapped again, clients get time to
-// read the keys typed through the old mapping, and at the end the spare keycodes are emptied again.
+// read the keys typed through the old mapping. Spare keycodes keep their characters (so repeated
+// characters need no new mapping) until the keyboard object ends, which empties them again.
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "platform/keyboard.hpp"
-
 
 namespace parlowick::platform::x11 {
 
