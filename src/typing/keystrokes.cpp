@@ -1,6 +1,7 @@
 #include "typing/keystrokes.hpp"
 
 #include <array>
+#include <optional>
 
 #include "util/text.hpp"
 
@@ -63,14 +64,10 @@ Status Typist::focus_target_window(WindowHandle window) {
     const WindowHandle fg = desktop_.foreground_window();
     const platform::ThreadId fg_thread = fg == 0 ? 0 : desktop_.window_thread_id(fg);
     const platform::ThreadId own_thread = desktop_.current_thread_id();
-    if (fg_thread != 0 && fg_thread != own_thread) {
-      AttachedInput attached(desktop_, own_thread, fg_thread);
-      (void)desktop_.bring_to_top(window);
-      (void)desktop_.set_foreground(window);
-    } else {
-      (void)desktop_.bring_to_top(window);
-      (void)desktop_.set_foreground(window);
-    }
+    std::optional<AttachedInput> attached;
+    if (fg_thread != 0 && fg_thread != own_thread) attached.emplace(desktop_, own_thread, fg_thread);
+    (void)desktop_.bring_to_top(window);
+    (void)desktop_.set_foreground(window);
   }
   const auto deadline = clock_.now() + kFocusTimeout;
   for (;;) {
