@@ -1,8 +1,6 @@
 #include "typing/typing_target.hpp"
 
 #include <array>
-#include <system_error>
-#include <thread>
 
 #include "util/text.hpp"
 
@@ -77,14 +75,10 @@ void watch_foreground_window(Desktop& desktop, platform::Clock& clock, TypingSlo
   }
 }
 
-bool start_foreground_watcher(Desktop& desktop, platform::Clock& clock, TypingSlots& slots) {
+bool start_foreground_watcher(Desktop& desktop, platform::Clock& clock, TypingSlots& slots,
+                              const StartThread& start_thread) {
   const ProcessId own = desktop.current_process_id();
-  try {
-    std::thread([&desktop, &clock, &slots, own] { watch_foreground_window(desktop, clock, slots, own); }).detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return start_thread([&desktop, &clock, &slots, own] { watch_foreground_window(desktop, clock, slots, own); });
 }
 
 Result<app::TypingTarget> capture_typing_target(Desktop& desktop, TypingSlots& slots) {

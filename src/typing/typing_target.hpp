@@ -3,6 +3,7 @@
 // program that was in front, and the capture makes it the typing target.
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +54,11 @@ void watch_foreground_pass(Desktop& desktop, TypingSlots& slots, ProcessId own_p
 // The watcher's body: a pass at once and then every 120 ms, for good.
 [[noreturn]] void watch_foreground_window(Desktop& desktop, platform::Clock& clock, TypingSlots& slots,
                                           ProcessId own_pid);
-// Starts the watcher on a detached thread; false when the thread cannot start.
-bool start_foreground_watcher(Desktop& desktop, platform::Clock& clock, TypingSlots& slots);
+// Starts the watcher through `start_thread` (a detached, unnamed thread in the program); false when
+// the thread cannot start.
+using StartThread = std::function<bool(std::function<void()>)>;
+bool start_foreground_watcher(Desktop& desktop, platform::Clock& clock, TypingSlots& slots,
+                              const StartThread& start_thread);
 
 Result<app::TypingTarget> capture_typing_target(Desktop& desktop, TypingSlots& slots);
 
