@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_foreground_events.hpp"
@@ -229,6 +231,21 @@ TEST_F(KeepOnTopFixture, TurningOffWinsAgainstAReassertionOnItsWay) {
   FakeForegroundEvents more("tttttttt");
   k.run_topmost_keeper(more);
   EXPECT_TRUE(racing.log().empty());
+}
+
+TEST_F(KeepOnTopFixture, TurnedOffWhileTheWatcherReassertsEndsReleased) {
+  for (int round = 0; round < 20; ++round) {
+    keeper.set_keep_on_top(true);
+    std::atomic<bool> go{false};
+    std::thread watcher([&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) keeper.reassert_topmost(true);
+    });
+    go.store(true);
+    keeper.set_keep_on_top(false);
+    watcher.join();
+    EXPECT_FALSE(desktop.window(bar).topmost) << "round " << round;
+  }
 }
 
 TEST(KeepOnTop, StartsTheWatcherOnce) {

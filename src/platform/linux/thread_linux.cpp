@@ -1,6 +1,8 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "platform/thread.hpp"
 
@@ -25,13 +27,6 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   pthread_join(thread, nullptr);
   return ok();
 }
-
-}  // namespace parlowick::platform
-
-#include <system_error>
-#include <thread>
-
-namespace parlowick::platform {
 
 bool start_detached_thread(const std::string& name, std::function<void()> fn) {
   try {

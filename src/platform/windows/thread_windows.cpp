@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <memory>
+
 #include "platform/thread.hpp"
 #include "platform/windows/win_error.hpp"
 
@@ -8,6 +10,14 @@ namespace {
 
 DWORD WINAPI trampoline(LPVOID arg) {
   (*static_cast<const std::function<void()>*>(arg))();
+  return 0;
+}
+
+using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+
+DWORD WINAPI detached_trampoline(LPVOID arg) {
+  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+  (*fn)();
   return 0;
 }
 
@@ -21,23 +31,6 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   CloseHandle(thread);
   return ok();
 }
-
-}  // namespace parlowick::platform
-
-#include <memory>
-
-namespace parlowick::platform {
-namespace {
-
-using SetThreadDescriptionFn = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-
-DWORD WINAPI detached_trampoline(LPVOID arg) {
-  std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
-  (*fn)();
-  return 0;
-}
-
-}  // namespace
 
 bool start_detached_thread(const std::string& name, std::function<void()> fn) {
   auto* heap_fn = new std::function<void()>(std::move(fn));
