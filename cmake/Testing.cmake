@@ -20,10 +20,10 @@ function(parlowick_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
-  # Tests on the display (or on Wine's desktop) share focus and the window manager: one at a time,
-  # while the rest of the suite runs in parallel.
+  # Tests on the shared display (or on Wine's desktop) press keys, move focus and start a window
+  # manager: one at a time, while the rest of the suite runs in parallel.
   if("x11" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS OR "wine" IN_LIST T_LABELS)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x-display)
   endif()
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")

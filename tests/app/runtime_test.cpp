@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "util/latch.hpp"
 
@@ -34,9 +35,10 @@ TEST(Runtime, IdleThreadsAreReused) {
     std::promise<void> done;
     runtime.spawn_blocking(Job{[&] { done.set_value(); }, nullptr});
     done.get_future().wait();
+    // Let the thread get back to waiting before the next job arrives.
+    while (runtime.idle_blocking_threads() != runtime.blocking_threads()) std::this_thread::yield();
   }
-  // One job at a time never needs more than a couple of threads (one may still be on its way back).
-  EXPECT_LE(runtime.blocking_threads(), 2u);
+  EXPECT_EQ(runtime.blocking_threads(), 1u);
 }
 
 TEST(Runtime, ThrowingJobLeavesThePoolWorking) {
