@@ -8,6 +8,11 @@ else()
   find_package(GTest REQUIRED)
 endif()
 
+# Every `unit` test program, and through add_dependencies whatever they start: the sanitizer builds
+# make only this target, so a test that runs another program of the build must declare it with
+# add_dependencies(<test> <program>).
+add_custom_target(parlowick_unit_tests)
+
 # parlowick_test(<name> LABELS <label>... SOURCES <file>... [LIBS <lib>...] [TIMEOUT <s>])
 # One CTest test per executable: cheap to list, and under Wine each start costs a process.
 function(parlowick_test name)
@@ -20,6 +25,9 @@ function(parlowick_test name)
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if("unit" IN_LIST T_LABELS)
+    add_dependencies(parlowick_unit_tests ${name})
+  endif()
   # Tests on the shared display (or on Wine's desktop) press keys, move focus and start a window
   # manager: one at a time, while the rest of the suite runs in parallel.
   if("x11" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS OR "wine" IN_LIST T_LABELS)
