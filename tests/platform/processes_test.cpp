@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace parlowick::platform {
 namespace {
@@ -40,9 +41,12 @@ TEST(Processes, PipesStdinThroughToStdout) {
   EXPECT_FALSE(child->take_stdin());  // taken once
   EXPECT_FALSE(child->take_stderr());  // not piped
   const std::string payload = std::string("line one\nzwei \xC3\xBC\r\n") + std::string(100000, 'z');
-  ASSERT_TRUE(in->write_all(payload).ok());
+  std::string got;
+  std::thread reader([&] { got = read_all(*out); });  // the child's output pipe must not fill up
+  EXPECT_TRUE(in->write_all(payload).ok());
   in.reset();  // the end of its input
-  EXPECT_EQ(read_all(*out), payload);
+  reader.join();
+  EXPECT_EQ(got, payload);
   EXPECT_EQ(child->wait().value(), 0);
 }
 
