@@ -184,8 +184,8 @@ int resident(const std::string& output_dir, double length_scale) {
     } else if (mode != "no-file") {
       write_file(path, wav(synthesize(text, length_scale)));
     }
+    if (mode == "twice") std::cout << path << "\n";
     std::cout << path << std::endl;
-    if (mode == "twice") std::cout << path << std::endl;
   }
   return 0;
 }
