@@ -34,6 +34,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
+#include <windows.h>
 #define getpid _getpid
 #else
 #include <unistd.h>
@@ -126,7 +127,14 @@ bool run(const std::string& event, int launch, const std::string& default_line, 
     } else if (r.action == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(r.arg.c_str())));
     } else if (r.action == "close-output") {
+      std::fflush(stdout);
+#ifdef _WIN32
+      // The C runtime may keep the handle open: close the pipe itself.
+      CloseHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+      SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+#else
       std::fclose(stdout);
+#endif
       output_open = false;
     } else if (r.action == "exit") {
       std::exit(std::atoi(r.arg.c_str()));
@@ -158,7 +166,7 @@ int main() {
       std::string l;
       while (std::getline(in, l)) ++launch;
     }
-    std::ofstream(launches, std::ios::app) << getpid() << "\n";
+    std::ofstream(launches, std::ios::binary | std::ios::app) << getpid() << "\n";
     received_log = self.parent_path() / "received.log";
   }
 

@@ -42,7 +42,7 @@ TEST(RequestLine, EscapesAndFlattens) {
 }
 
 TEST(OutputPath, NamesDifferInTheCounter) {
-  const fs::path dir = fs::temp_directory_path();
+  const fs::path dir = (fs::temp_directory_path() / "x").parent_path();
   PiperOptions o;
   o.temp_dir = dir;
   PiperRunner runner(o);
