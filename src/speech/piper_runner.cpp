@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "util/line_reader.hpp"
@@ -27,7 +26,11 @@ void remove_quietly(const fs::path& p) {
 std::optional<Bytes> read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   if (!in) return std::nullopt;
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Bytes data;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    data.insert(data.end(), buffer, buffer + in.gcount());
+  }
   if (in.bad()) return std::nullopt;
   return data;
 }
