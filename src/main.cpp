@@ -5,9 +5,17 @@
 #include "app/program.hpp"
 #include "app/run.hpp"
 #include "dictation/helper_bridge.hpp"
+#include "documents/project_documents.hpp"
 #include "platform/system.hpp"
-#include "shell/headless.hpp"
 #include "speech/speech_command.hpp"
+#include "updater/updater.hpp"
+
+#ifdef _WIN32
+#include "shell/headless.hpp"
+#else
+#include "shell/assets.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#endif
 
 using namespace parlowick;
 
@@ -25,15 +33,25 @@ std::optional<std::filesystem::path> dev_resources() {
 }  // namespace
 
 int main() {
-  // The slots of the dictation helper and the resident speech engine outlive every command task.
+  // Before the runtime, so that they outlive every task that uses them.
+  updater::Updater updates;
   dictation::DictationOptions dictation_options;
   dictation_options.dev_resources = dev_resources();
   dictation::DictationBridge dictation(std::move(dictation_options));
   speech::PiperRunner piper;
-
   app::Runtime runtime;
   app::CommandWork work;
   app::Lifecycle lifecycle;
+
+  work.update_check = [&](bool manual) { return updates.check(manual); };
+  work.update_pending = [&] { return updates.pending(); };
+  work.update_show_prompt = [&](shell::App& a) { return updates.show_prompt(a); };
+  work.update_install = [&](shell::App& a) { return updates.install(a); };
+  work.update_later = [&](shell::App& a) { updates.later(a); };
+  work.update_skip = [&](shell::App& a, std::string version) { updates.skip(a, version); };
+
+  work.list_project_documents = [] { return documents::list_project_documents(); };
+  work.read_project_document = [](std::string path) { return documents::read_project_document(path); };
 
   work.prepare_native_dictation = [&dictation](shell::App& app) { return dictation.prepare(app); };
   work.start_native_dictation = [&dictation](shell::App& app) { return dictation.start(app); };
@@ -48,12 +66,24 @@ int main() {
 
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
-    std::fputs("Parlowick: the bar window is not built yet; running on the headless shell "
-               "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
-               stdout);
+#ifdef _WIN32
+    // The Windows web-view host needs the WebView2 SDK, which this build does not have.
+    std::fputs(
+        "Parlowick: this build has no window (no WebView2 host); running on the headless shell "
+        "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
+        stdout);
     std::fflush(stdout);
     shell::HeadlessOptions options;
     options.resource_dir = platform::executable_dir();
     return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(std::move(options)));
+#else
+    shell::GtkShellOptions options;
+    options.page = &shell::embedded_page();
+#ifdef PARLOWICK_DEV_RESOURCES
+    // Development builds may show the page from its development server instead.
+    options.dev_server = platform::env("PARLOWICK_DEV_SERVER").value_or("") != "";
+#endif
+    return std::unique_ptr<shell::Backend>(std::make_unique<shell::GtkShell>(std::move(options)));
+#endif
   });
 }

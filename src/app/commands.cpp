@@ -75,7 +75,7 @@ struct Table {
   void add_pooled(std::string name, MakeWork make_work, std::function<void(Call&)> died) {
     Runtime* rt = &runtime;
     commands.push_back({std::move(name), RunMode::PooledTask,
-                        [rt, make_work = std::move(make_work), died = std::move(died)](const CallPtr& call) {
+                        [rt, make_work = std::move(make_work), died](const CallPtr& call) {
                           Args args(*call);
                           std::optional<std::function<Result<T>()>> work = make_work(*call, args);
                           if (!args.ok()) {

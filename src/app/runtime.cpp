@@ -81,6 +81,11 @@ class Runtime::Pool {
     return live_;
   }
 
+  std::size_t idle() const {
+    std::lock_guard lock(mutex_);
+    return idle_;
+  }
+
  private:
   void start_thread_locked() {
     std::thread([this] { loop(); }).detach();
@@ -140,5 +145,7 @@ void Runtime::shutdown() {
 }
 
 std::size_t Runtime::blocking_threads() const { return blocking_->size(); }
+
+std::size_t Runtime::idle_blocking_threads() const { return blocking_->idle(); }
 
 }  // namespace parlowick::app

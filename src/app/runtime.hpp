@@ -35,6 +35,7 @@ class Runtime {
   void shutdown();
 
   std::size_t blocking_threads() const;
+  std::size_t idle_blocking_threads() const;
 
  private:
   class Pool;

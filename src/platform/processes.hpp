@@ -86,10 +86,3 @@ Processes& system_processes();
 Result<std::filesystem::path> private_temp_dir();
 
 }  // namespace parlowick::platform
-
-namespace parlowick::platform {
-
-// This process's id.
-std::uint64_t current_process_id();
-
-}  // namespace parlowick::platform

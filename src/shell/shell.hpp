@@ -56,6 +56,8 @@ struct WindowOptions {
   bool transparent = false;
   bool skip_taskbar = false;
   bool dark = false;
+  // The web view's own handling of dropped files; off lets the page handle drops itself.
+  bool drag_drop = true;
   std::optional<std::uint32_t> background_rgb;  // 0xRRGGBB
 };
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/detached.hpp"
 #include "util/line_reader.hpp"
 #include "util/text.hpp"
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/detached.hpp"
 #include "platform/processes.hpp"
 #include "speech/piper_runner.hpp"
 

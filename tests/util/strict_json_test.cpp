@@ -1,1 +1,143 @@
+#include "util/strict_json.hpp"
+
 #include <gtest/gtest.h>
+
+#include <array>
+
+namespace parlowick::json {
+namespace {
+
+using Kind = Value::Kind;
+
+TEST(ParseStrict, AcceptsOnlyStrictDocuments) {
+  struct Case {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {R"({"a":1})", true},
+      {" \t\r\n{\"a\":1} \t\r\n", true},
+      {"[]", true},
+      {"null", true},
+      {"", false},
+      {"   ", false},
+      {"\xef\xbb\xbf{}", false},             // byte-order mark
+      {std::string("{}\0", 3), false},       // NUL after the value
+      {std::string("{\"a\0\":1}", 8), false},  // NUL inside
+      {"{} x", false},                       // trailing junk
+      {"{}{}", false},
+      {"{},", false},
+      {"\f{}", false},                       // form feed is not JSON white space
+      {"{} \xc2\xa0", false},                // nor is U+00A0
+      {R"({"a":1,})", false},                // trailing comma
+      {"[1,]", false},
+      {"{'a':1}", false},
+      {"{a:1}", false},
+      {"{\"a\":1}/*c*/", false},
+      {"{\"a\":True}", false},
+      {"{\"a\":\"\x01\"}", false},           // raw control character in a string
+      {R"({"a":"\x"})", false},              // malformed escape
+      {"{\"a\":\"\xff\"}", false},           // invalid UTF-8 in a string
+      {"012", false},                        // leading zero
+      {std::string(300, '[') + std::string(300, ']'), false},  // too deep
+      {std::string(200, '[') + std::string(200, ']'), true},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_strict(c.doc);
+    EXPECT_EQ(r.value.has_value(), c.ok) << testing::PrintToString(c.doc) << " " << r.error;
+    if (!c.ok) {
+      EXPECT_FALSE(r.error.empty());
+    }
+  }
+}
+
+TEST(ParseStrict, KeepsExactNumberKinds) {
+  struct Case {
+    std::string doc;
+    Kind kind;
+  } cases[] = {
+      {"0", Kind::Unsigned},
+      {"12", Kind::Unsigned},
+      {"18446744073709551615", Kind::Unsigned},
+      {"18446744073709551616", Kind::Float},  // above 2^64-1
+      {"-0", Kind::Signed},
+      {"-1", Kind::Signed},
+      {"1.0", Kind::Float},
+      {"1e3", Kind::Float},
+      {"12.5", Kind::Float},
+  };
+  for (const auto& c : cases) {
+    const auto r = parse_strict(c.doc);
+    ASSERT_TRUE(r.value) << c.doc;
+    EXPECT_EQ(r.value->kind, c.kind) << c.doc;
+  }
+  EXPECT_EQ(parse_strict("18446744073709551615").value->unsigned_value, UINT64_MAX);
+}
+
+TEST(ParseStrict, KeepsEveryMemberInOrderIncludingDuplicates) {
+  const auto r = parse_strict(R"({"b":1,"a":{"x":[1,{"y":null}]},"b":"two","v\u0065rsion":true})");
+  ASSERT_TRUE(r.value);
+  const auto& m = r.value->members;
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ(m[0].first, "b");
+  EXPECT_EQ(m[1].first, "a");
+  EXPECT_EQ(m[1].second.members[0].second.items[1].members[0].first, "y");
+  EXPECT_EQ(m[2].second.text, "two");
+  EXPECT_EQ(m[3].first, "version");  // escapes are decoded before keys are compared
+}
+
+constexpr std::array<std::string_view, 3> kFields = {"type", "text", "level"};
+
+TEST(BindRecord, BindsObjectAndArrayForms) {
+  struct Case {
+    std::string doc;
+    bool ok;
+    std::array<bool, 3> present;
+  } cases[] = {
+      {R"({"type":"a","level":3})", true, {true, false, true}},
+      {R"({"level":3,"type":"a","other":{"deep":[[{}]]},"other":1})", true, {true, false, true}},
+      {R"({"Type":"a"})", true, {false, false, false}},  // keys are case-sensitive
+      {R"({" type":"a"})", true, {false, false, false}},
+      {R"({"type":"a","type":"a"})", false, {}},          // duplicate known key, even with equal values
+      {R"({"type":"a","text":null,"text":null})", false, {}},
+      {R"(["a",null,3])", true, {true, true, true}},
+      {R"(["a"])", true, {true, false, false}},
+      {R"(["a",null,3,4])", false, {}},                    // more elements than fields
+      {R"("a")", false, {}},
+      {"null", false, {}},
+      {"12", false, {}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_strict(c.doc);
+    ASSERT_TRUE(parsed.value) << c.doc;
+    const auto bound = bind_record(*parsed.value, kFields, "struct HelperMessage");
+    ASSERT_EQ(bound.binding.has_value(), c.ok) << c.doc << " " << bound.error;
+    if (!c.ok) continue;
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      EXPECT_EQ(bound.binding->fields[i] != nullptr, c.present[i]) << c.doc << " field " << kFields[i];
+    }
+  }
+  const auto scalar = parse_strict("true");
+  EXPECT_NE(bind_record(*scalar.value, kFields, "struct Feed").error.find("struct Feed"), std::string::npos);
+}
+
+TEST(FieldChecks, UnsignedAcceptsDigitsOnlyWithinRange) {
+  struct Case {
+    std::string doc;
+    bool ok;
+  } cases[] = {
+      {"0", true}, {"4294967295", true}, {"4294967296", false}, {"-0", false},
+      {"-1", false}, {"1.0", false}, {"1e3", false}, {"\"12\"", false}, {"null", false},
+  };
+  for (const auto& c : cases) {
+    const auto v = parse_strict(c.doc);
+    ASSERT_TRUE(v.value) << c.doc;
+    EXPECT_EQ(!expect_unsigned(*v.value, "level", UINT32_MAX).has_value(), c.ok) << c.doc;
+  }
+  EXPECT_TRUE(expect_string(*parse_strict("1").value, "text").has_value());
+  EXPECT_FALSE(expect_string(*parse_strict("\"\"").value, "text").has_value());
+  EXPECT_TRUE(expect_boolean(*parse_strict("1").value, "flag").has_value());
+  EXPECT_TRUE(expect_boolean(*parse_strict("\"true\"").value, "flag").has_value());
+}
+
+}  // namespace
+}  // namespace parlowick::json

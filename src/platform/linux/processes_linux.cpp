@@ -305,8 +305,6 @@ Processes& system_processes() {
   return processes;
 }
 
-std::uint64_t current_process_id() { return static_cast<std::uint64_t>(::getpid()); }
-
 Result<std::filesystem::path> private_temp_dir() {
   if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
     auto dir = make_private_dir(std::filesystem::path(*runtime) / "parlowick");

@@ -271,8 +271,6 @@ Processes& system_processes() {
   return processes;
 }
 
-std::uint64_t current_process_id() { return GetCurrentProcessId(); }
-
 Result<std::filesystem::path> private_temp_dir() {
   // The user's own temporary folder is private to the user on Windows.
   return temp_dir();

@@ -1,0 +1,43 @@
+import type { EventHandler, Shell, Unlisten } from './shell';
+
+export interface Subscription {
+  /** Stops the handler at once and releases the shell's listener, now or as soon as it exists. */
+  release(): void;
+  /** True once listening; false when the listen failed or the subscription was released first. */
+  readonly ready: Promise<boolean>;
+}
+
+/**
+ * Listens for one event. A listen that completes after `release` is released at once, so a view
+ * torn down while its subscription was still on its way leaves no listener behind.
+ */
+export function subscribe<T = unknown>(shell: Shell, event: string, handler: EventHandler<T>): Subscription {
+  let active = true;
+  let unlisten: Unlisten | undefined;
+
+  const ready = shell
+    .listen<T>(event, (received) => {
+      if (active) handler(received);
+    })
+    .then(
+      (release) => {
+        if (active) {
+          unlisten = release;
+          return true;
+        }
+        release();
+        return false;
+      },
+      () => false, // a failed subscription is ignored; the view goes on without it
+    );
+
+  return {
+    release() {
+      if (!active) return;
+      active = false;
+      unlisten?.();
+      unlisten = undefined;
+    },
+    ready,
+  };
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Reading files below the user's folder: the user folder itself, existence, the absolute form of
+// a path, and whole-file reads that refuse anything but a regular file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace parlowick::platform {
+
+// The user's own folder: USERPROFILE on Windows (read as UTF-16, unchanged), HOME elsewhere.
+// Empty optional when the variable is not set; a variable set to the empty text is set.
+std::optional<std::filesystem::path> user_folder();
+
+// Whether the system reports metadata for the path, following links: a file, a folder or
+// anything else counts. No read access is asked for.
+bool path_exists(const std::filesystem::path& path);
+
+// The absolute form of the path exactly as the system would open it, without following links:
+// relative paths are taken against the current folder, "." and ".." parts are resolved by text.
+// Empty optional when the system cannot form it.
+std::optional<std::filesystem::path> full_path(const std::filesystem::path& path);
+
+enum class Links { Follow, Refuse };
+
+// The whole content of a regular file of at most `max_bytes` bytes. Folders, pipes, devices and
+// (with Links::Refuse) a link in the last part fail, and so does a larger file; opening never
+// blocks. The failure text is for diagnostics only.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
+                                      Links links);
+
+// Whether one part of a relative path (UTF-8, no separators) is an ordinary name to the file
+// system. On Windows a reserved device name (CON, nul.txt, COM1 ...) or a part holding ":" (a
+// drive-relative or alternate data stream name) is not; on Linux every part is.
+bool is_plain_file_name(std::string_view part);
+
+}  // namespace parlowick::platform

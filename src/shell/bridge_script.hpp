@@ -1,0 +1,20 @@
+#pragma once
+// The script that puts `window.__PARLOWICK__` into the page (docs/bridge.md).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlowick::shell {
+
+// The name of the script-message channel the bridge posts to.
+inline constexpr std::string_view kBridgeChannel = "parlowick";
+
+// The bridge for one window: its label, the secret its messages carry, and the origins it may
+// appear in.
+std::string bridge_script(std::string_view label, std::string_view token, const std::vector<std::string>& origins);
+
+// The script that hands an event to the page's listeners.
+std::string event_script(std::string_view token, std::string_view event, std::string_view payload_json);
+
+}  // namespace parlowick::shell

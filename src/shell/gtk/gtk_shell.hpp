@@ -1,0 +1,61 @@
+#pragma once
+// The real shell on Linux: GTK 3 windows, each holding a WebKitGTK web view that shows the
+// embedded page from the program's own scheme, with the page bridge and the shell operations.
+
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/assets.hpp"
+#include "shell/config.hpp"
+#include "shell/shell.hpp"
+
+namespace parlowick::shell {
+
+struct GtkShellOptions {
+  const AssetTable* page = nullptr;  // required
+  std::vector<WindowOptions> windows = startup_windows();
+  // Load the page from the development server (development builds decide this).
+  bool dev_server = false;
+  // Where the web views keep their storage; the application-data folder when empty.
+  std::filesystem::path web_data_dir;
+  // Called on the loop thread each time a window's page has finished loading.
+  std::function<void(const std::string& label)> page_loaded;
+};
+
+class GtkShell final : public App, public Backend {
+ public:
+  explicit GtkShell(GtkShellOptions options);
+  ~GtkShell() override;
+
+  int run(Hooks hooks) override;
+
+  // App
+  std::shared_ptr<Window> window(std::string_view label) override;
+  Result<std::shared_ptr<Window>> create_window(const WindowOptions& options) override;
+  Status emit_all(std::string_view event, std::string payload_json) override;
+  Status emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Result<std::filesystem::path> resource_dir() override;
+  bool exit(int code) override;
+  void post(std::function<void()> fn) override;
+
+  // Runs an async JavaScript function body in a window's page (tests and benchmarks drive the
+  // page with it); settles with the JSON of its result or the script's error.
+  std::future<Result<std::string>> run_script(const std::string& label, std::string body);
+  // Saves what a window's web view shows as a PNG file.
+  std::future<Status> save_snapshot(const std::string& label, std::filesystem::path png);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace parlowick::shell

@@ -1,0 +1,38 @@
+#pragma once
+// The rules of the installer download that need no network: which addresses are trusted, the
+// installer's file name, the expected digest and the progress throttle.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parlowick::updater {
+
+using EnvReader = std::function<std::optional<std::string>(std::string_view)>;
+
+// Developer mode: the variable is set, valid UTF-8 and exactly "1".
+bool developer_mode(const EnvReader& env);
+
+// https on the download host (any port, user information, path); in developer mode also
+// http on 127.0.0.1.
+bool is_trusted_update_url(std::string_view url, std::string_view download_host, const EnvReader& env);
+
+// Each Unicode scalar value that is not an ASCII letter, digit, '-', '.' or '_' becomes one '_'.
+std::string sanitize_file_name(std::string_view name);
+
+inline constexpr std::string_view kFallbackInstallerName = "Parlowick-setup.exe";
+// The last path segment of the URL, sanitised; the fallback for none, an empty one, a name
+// Windows reserves for a device, a name of dots alone, or one that would collide with the script
+// or the log.
+std::string installer_file_name(std::string_view url);
+
+// `sha256` trimmed of Unicode white space with ASCII upper case lowered; empty when it is not
+// then 64 hexadecimal digits.
+std::optional<std::string> expected_digest(std::string_view sha256);
+
+// The percentage to announce after a chunk, if any; `last` starts at 101 (nothing sent yet).
+std::optional<std::uint64_t> progress_step(std::uint64_t byte_count, std::uint64_t size, std::uint64_t& last);
+
+}  // namespace parlowick::updater

@@ -1,0 +1,27 @@
+#pragma once
+// The update prompt window: where it goes beside the bar, and how it is made.
+
+#include <optional>
+#include <utility>
+
+#include "shell/shell.hpp"
+
+namespace parlowick::updater {
+
+// What could be read of window "main"; each part is empty when the shell could not give it.
+struct MainWindowGeometry {
+  std::optional<double> scale_factor;
+  std::optional<shell::PhysicalPosition> outer_position;
+  std::optional<shell::PhysicalSize> outer_size;
+  std::optional<shell::Rect> monitor;  // empty: no monitor, or it could not be read
+};
+
+// Logical (x, y) of the prompt's top-left corner; no window "main" gives (100, 100).
+std::pair<double, double> place_prompt(const std::optional<MainWindowGeometry>& main);
+
+shell::WindowOptions prompt_window_options(std::pair<double, double> position);
+
+// Reads main's geometry through the shell.
+std::optional<MainWindowGeometry> read_main_geometry(shell::App& app);
+
+}  // namespace parlowick::updater

@@ -1,0 +1,323 @@
+#include "updater/updater.hpp"
+
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/detached.hpp"
+#include "platform/sha256.hpp"
+#include "platform/system.hpp"
+#include "updater/handover.hpp"
+#include "updater/prompt.hpp"
+#include "updater/version.hpp"
+#include "util/json_writer.hpp"
+#include "util/text.hpp"
+#include "util/url.hpp"
+
+namespace parlowick::updater {
+
+namespace fs = std::filesystem;
+
+std::string untrusted_text(std::string_view host) {
+  return "This update is not from " + std::string(host) + ", so it was not installed.";
+}
+
+std::string progress_text(std::uint64_t percent) {
+  return std::string(kDownloading) + " " + std::to_string(percent) + "%";
+}
+
+void emit_update_progress(shell::App& app, std::string_view text) {
+  (void)app.emit_to("update", "update-progress", json::quote(text));
+}
+
+void exit_after_delay(shell::App& app, std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  app.exit(0);
+}
+
+namespace {
+
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
+
+app::UpdatePrompt prompt(std::string_view kind, std::string version = {}, std::string notes = {}) {
+  return app::UpdatePrompt{std::string(kind), std::string(kProgramVersion), std::move(version), std::move(notes)};
+}
+
+Status default_launch(HandOverStyle style, const fs::path& script) {
+  using Arg = fs::path::string_type;
+  if (style == HandOverStyle::PowerShell) {
+    fs::path shell = platform::powershell_path();
+    if (shell.empty()) return fail("Windows PowerShell could not be found.");
+    std::vector<Arg> args;
+    for (const char* a : {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"})
+      args.push_back(fs::path(a).native());
+    args.push_back(script.native());
+    return platform::start_detached(shell, args);
+  }
+  return platform::start_detached(fs::path("/bin/sh"), std::vector<Arg>{script.native()});
+}
+
+enum class DownloadEnd { Completed, OverSize, Failed };
+
+struct Download {
+  DownloadEnd end = DownloadEnd::Failed;
+  std::uint64_t byte_count = 0;
+  std::string digest;
+};
+
+// Holds the installing flag for one flow; anything but a successful hand-over clears it.
+class InstallingGuard {
+ public:
+  explicit InstallingGuard(std::atomic<bool>& flag) : flag_(flag) {}
+  ~InstallingGuard() {
+    if (!keep_) flag_.store(false);
+  }
+  InstallingGuard(const InstallingGuard&) = delete;
+  InstallingGuard& operator=(const InstallingGuard&) = delete;
+  void keep() { keep_ = true; }
+
+ private:
+  std::atomic<bool>& flag_;
+  bool keep_ = false;
+};
+
+}  // namespace
+
+Updater::Updater(Config config) : config_(std::move(config)) {
+  if (!config_.env) config_.env = [](std::string_view name) { return platform::env(name); };
+  if (!config_.make_http) config_.make_http = [] { return platform::make_http(); };
+  if (!config_.temp_dir) config_.temp_dir = [] { return platform::temp_dir(); };
+  if (!config_.executable_path) config_.executable_path = [] { return platform::executable_path(); };
+  if (!config_.process_id) config_.process_id = [] { return platform::current_process_id(); };
+  if (!config_.launch) {
+    config_.launch = [style = config_.style](const fs::path& script) { return default_launch(style, script); };
+  }
+}
+
+std::string Updater::feed_url() const {
+  if (developer_mode(config_.env)) {
+    auto override_url = config_.env("PARLOWICK_UPDATE_FEED");
+    if (override_url && !override_url->empty() && text::is_valid_utf8(*override_url)) return *override_url;
+  }
+  return "https://" + config_.download_host + std::string(kFeedPath);
+}
+
+fs::path Updater::update_folder() const { return config_.temp_dir() / "BrindlefoxUpdates" / "parlowick"; }
+
+platform::HttpOptions Updater::http_options(std::chrono::milliseconds total) const {
+  platform::HttpOptions o;
+  o.user_agent = std::string(kUserAgent);
+  o.connect_timeout = config_.connect_timeout;
+  o.total_timeout = total;
+  o.ca_file = config_.ca_file;
+  return o;
+}
+
+Result<Feed> Updater::fetch_feed() {
+  auto target = url::parse(feed_url());
+  if (!target) return fail(target.error());
+  auto http = config_.make_http();
+  int status = 0;
+  bool too_large = false;
+  std::string body;
+  auto end = platform::http_get(
+      *http, *target, http_options(config_.check_timeout),
+      [&](int s) {
+        status = s;
+        return s >= 200 && s <= 299;
+      },
+      [&](std::span<const std::uint8_t> chunk) {
+        if (body.size() + chunk.size() > kFeedLimit) {
+          too_large = true;
+          return false;
+        }
+        body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+        return true;
+      });
+  if (!end) return fail(end.error());
+  if (status < 200 || status > 299) return fail("status " + std::to_string(status));
+  if (too_large) return fail("the feed is larger than its limit");
+  if (*end != platform::HttpEnd::Complete) return fail("the feed was not read to its end");
+  return read_feed(body);
+}
+
+app::UpdatePrompt Updater::check(bool manual) {
+  if (!manual && auto_check_done_.exchange(true)) return prompt("skipped");
+  try {
+    auto feed = fetch_feed();
+    if (!feed) return prompt("error");
+    std::string valid = text::to_valid_utf8(feed->version);
+    if (text::is_blank(valid)) return prompt("error");
+    if (compare_versions(feed->version, kProgramVersion) != Order::Greater) return prompt("uptodate", feed->version);
+    auto answer = prompt("available", feed->version, feed->notes);
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending_ = std::move(feed).value();
+    }
+    return answer;
+  } catch (const std::exception&) {
+    return prompt("error");
+  }
+}
+
+std::optional<app::UpdatePrompt> Updater::pending() const {
+  std::lock_guard lock(pending_mutex_);
+  if (!pending_) return std::nullopt;
+  return prompt("available", pending_->version, pending_->notes);
+}
+
+Status Updater::show_prompt(shell::App& app) {
+  if (app.window("update")) {
+    (void)app.emit_all("update-refresh", "null");
+    return ok();
+  }
+  auto position = place_prompt(read_main_geometry(app));
+  auto created = app.create_window(prompt_window_options(position));
+  if (!created) return fail(created.error());
+  return ok();
+}
+
+void Updater::later(shell::App& app) {
+  if (auto w = app.window("update")) (void)w->request_close();
+}
+
+void Updater::skip(shell::App& app, const std::string& version) {
+  (void)app.emit_to("main", "update-skip", json::quote(version));
+  later(app);
+}
+
+Status Updater::install(shell::App& app) {
+  std::optional<Feed> copy;
+  {
+    std::lock_guard lock(pending_mutex_);
+    copy = pending_;
+  }
+  if (!copy) return fail(std::string(kNoUpdate));
+  if (installing_.exchange(true)) return fail(std::string(kAlreadyInstalling));
+  InstallingGuard guard(installing_);
+  Status result = ok();
+  try {
+    result = install_flow(app, *copy);
+  } catch (const std::exception& e) {
+    result = fail(std::string("The update could not be installed: ") + e.what());
+  }
+  if (result) guard.keep();
+  return result;
+}
+
+Status Updater::install_flow(shell::App& app, const Feed& feed) {
+  // I1..I4: nothing is created or sent before these pass.
+  if (!is_trusted_update_url(feed.url, config_.download_host, config_.env)) return fail(untrusted_text(config_.download_host));
+  auto digest = expected_digest(feed.sha256);
+  if (!digest || feed.size == 0) return fail(std::string(kIncomplete));
+  auto target = url::parse(feed.url);
+  if (!target) return fail(untrusted_text(config_.download_host));
+  const fs::path folder = update_folder();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(os_error_text(ec));
+  const fs::path installer = folder / installer_file_name(feed.url);
+
+  emit_update_progress(app, kDownloading);
+
+  // The download: every chunk is measured against the advertised size, hashed and written
+  // before the next is read.
+  Download d;
+  {
+    auto http = config_.make_http();
+    auto sha = platform::make_sha256();
+    std::ofstream file;
+    int status = 0;
+    bool opened = false;
+    bool over_size = false;
+    bool write_failed = false;
+    std::uint64_t last = 101;
+    auto end = platform::http_get(
+        *http, *target, http_options(config_.download_timeout),
+        [&](int s) {
+          status = s;
+          if (s < 200 || s > 299) return false;
+          file.open(installer, std::ios::binary | std::ios::trunc);
+          opened = file.is_open();
+          return opened;
+        },
+        [&](std::span<const std::uint8_t> chunk) {
+          d.byte_count += chunk.size();
+          if (d.byte_count > feed.size) {
+            over_size = true;
+            return false;
+          }
+          sha->update(chunk);
+          file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
+          if (!file) {
+            write_failed = true;
+            return false;
+          }
+          if (auto pct = progress_step(d.byte_count, feed.size, last)) emit_update_progress(app, progress_text(*pct));
+          return true;
+        });
+    if (file.is_open()) file.close();
+    bool closed_well = !file.fail();
+    if (over_size) {
+      d.end = DownloadEnd::OverSize;
+    } else if (!end || !opened || write_failed || !closed_well || *end != platform::HttpEnd::Complete) {
+      d.end = DownloadEnd::Failed;
+    } else {
+      d.end = DownloadEnd::Completed;
+      d.digest = platform::to_hex(sha->finish());
+    }
+  }
+
+  auto remove_installer = [&] {
+    std::error_code ignored;
+    fs::remove(installer, ignored);
+  };
+  if (d.end != DownloadEnd::Completed) {
+    remove_installer();
+    return fail(std::string(d.end == DownloadEnd::OverSize ? kMismatch : kOffline));
+  }
+  if (d.byte_count != feed.size || d.digest != *digest) {
+    remove_installer();
+    return fail(std::string(kMismatch));
+  }
+  return hand_over(app, feed, folder, installer);
+}
+
+Status Updater::hand_over(shell::App& app, const Feed& feed, const fs::path& folder, const fs::path& installer) {
+  const fs::path program = config_.executable_path();
+  if (program.empty()) return fail("The program's own path could not be read.");
+
+  ScriptInputs in;
+  in.log_path = path_text(folder / kLogName);
+  in.process_id = config_.process_id();
+  in.installer_path = path_text(installer);
+  in.arguments = installer_arguments(feed.silent_args);
+  in.program_path = path_text(program);
+  const bool powershell = config_.style == HandOverStyle::PowerShell;
+  const fs::path script = folder / (powershell ? kPowerShellScriptName : kShellScriptName);
+  const std::string bytes = powershell ? powershell_script_file(in) : build_sh_script(in);
+
+  {
+    errno = 0;
+    std::ofstream out(script, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(errno_text(errno ? errno : EIO));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (out.fail()) return fail(errno_text(errno ? errno : EIO));
+  }
+
+  emit_update_progress(app, kInstalling);
+  if (auto started = config_.launch(script); !started) return started;
+
+  // Nothing keeps or joins this thread: the exit it asks for ends the process.
+  std::thread([&app, delay = config_.exit_delay] { exit_after_delay(app, delay); }).detach();
+  return ok();
+}
+
+}  // namespace parlowick::updater

@@ -1,0 +1,102 @@
+#pragma once
+// The updater: the feed check and the pending update, the prompt window, and the install flow
+// (verified download, then the hand-over to a helper script and our own exit).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/records.hpp"
+#include "platform/http.hpp"
+#include "shell/shell.hpp"
+#include "updater/download.hpp"
+#include "updater/feed.hpp"
+#include "util/result.hpp"
+
+namespace parlowick::updater {
+
+inline constexpr std::string_view kProgramVersion = "1.2.2";
+inline constexpr std::string_view kDownloadHost = "brindlefox.com";
+inline constexpr std::string_view kFeedPath = "/downloads/parlowick/latest.json";
+inline constexpr std::string_view kUserAgent = "Parlowick/1.2.2 (Windows)";
+// Larger feed bodies are refused rather than collected without bound.
+inline constexpr std::size_t kFeedLimit = 1024 * 1024;
+
+inline constexpr std::string_view kNoUpdate = "No update is waiting.";
+inline constexpr std::string_view kAlreadyInstalling = "The update is already being installed.";
+inline constexpr std::string_view kIncomplete = "The update information is incomplete, so it was not installed.";
+inline constexpr std::string_view kOffline = "Couldn't download the update \u2014 are you online?";
+inline constexpr std::string_view kMismatch =
+    "The download didn't match the website's size and SHA-256 check, so it was not installed (the file was deleted).";
+inline constexpr std::string_view kDownloading = "Downloading the update\u2026";
+inline constexpr std::string_view kInstalling = "Installing \u2014 Parlowick will close and reopen by itself.";
+std::string untrusted_text(std::string_view host);
+std::string progress_text(std::uint64_t percent);
+
+enum class HandOverStyle { PowerShell, PosixShell };
+
+struct Config {
+  std::string download_host = std::string(kDownloadHost);
+  EnvReader env;  // default: the process environment
+  std::function<std::unique_ptr<platform::Http>()> make_http;  // default: the platform's client
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::milliseconds connect_timeout{8000};
+  std::chrono::milliseconds check_timeout{8000};
+  std::chrono::milliseconds download_timeout{600000};
+  std::function<std::filesystem::path()> temp_dir;         // default: the system's
+  std::function<std::filesystem::path()> executable_path;  // default: this program's
+  std::function<std::uint32_t()> process_id;               // default: this process's
+#ifdef _WIN32
+  HandOverStyle style = HandOverStyle::PowerShell;
+#else
+  HandOverStyle style = HandOverStyle::PosixShell;
+#endif
+  // Starts the helper script detached; default: PowerShell or /bin/sh by the style.
+  std::function<Status(const std::filesystem::path& script)> launch;
+  std::chrono::milliseconds exit_delay{800};
+};
+
+class Updater {
+ public:
+  explicit Updater(Config config = {});
+
+  // The commands.
+  app::UpdatePrompt check(bool manual);
+  std::optional<app::UpdatePrompt> pending() const;
+  Status show_prompt(shell::App& app);
+  void later(shell::App& app);
+  void skip(shell::App& app, const std::string& version);
+  Status install(shell::App& app);
+
+  std::string feed_url() const;
+  std::filesystem::path update_folder() const;
+  bool installing() const { return installing_.load(); }
+
+ private:
+  Result<Feed> fetch_feed();
+  Status install_flow(shell::App& app, const Feed& feed);
+  Status hand_over(shell::App& app, const Feed& feed, const std::filesystem::path& folder,
+                   const std::filesystem::path& installer);
+  platform::HttpOptions http_options(std::chrono::milliseconds total) const;
+
+  Config config_;
+  mutable std::mutex pending_mutex_;
+  std::optional<Feed> pending_;
+  std::atomic<bool> auto_check_done_{false};
+  std::atomic<bool> installing_{false};
+};
+
+// Sends one progress text to window "update"; failures are ignored.
+void emit_update_progress(shell::App& app, std::string_view text);
+
+// The body of the exit thread: sleeps, then asks the shell to end the application with code 0.
+void exit_after_delay(shell::App& app, std::chrono::milliseconds delay);
+
+}  // namespace parlowick::updater

@@ -1,0 +1,338 @@
+// The check and install flows over a scripted HTTP client: exact progress texts, the
+// installing flag, the redirect policy and the hand-over's failures.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/fake/fake_http.hpp"
+#include "platform/sha256.hpp"
+#include "updater/handover.hpp"
+#include "updater/updater_fixture.hpp"
+
+namespace parlowick::updater {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string digest_of(const std::string& bytes) {
+  auto sha = platform::make_sha256();
+  sha->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return platform::to_hex(sha->finish());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+const std::string kFeedUrl = "https://brindlefox.com/downloads/parlowick/latest.json";
+const std::string kInstallerUrl = "https://brindlefox.com/downloads/parlowick/Parlowick%20Setup.exe";
+
+class InstallFlow : public ::testing::Test {
+ protected:
+  InstallFlow() {
+    config_.make_http = [s = script_] { return std::make_unique<platform::fake::FakeHttp>(s); };
+    config_.env = test::env_of({});
+    config_.temp_dir = [p = scratch_.path()] { return p; };
+    config_.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
+    config_.process_id = [] { return 4321u; };
+    config_.launch = launches_.fn();
+    config_.exit_delay = 20ms;
+  }
+
+  void serve(const std::string& url, platform::fake::FakeResponse r) {
+    std::lock_guard lock(script_->mutex);
+    script_->responses[url] = std::move(r);
+  }
+  void serve_feed(const std::string& json) { serve(kFeedUrl, {200, std::nullopt, {json}}); }
+  void serve_feed_for(const std::string& installer, const std::string& url = kInstallerUrl) {
+    serve_feed(nlohmann::json{{"version", "1.3.0"}, {"url", url}, {"size", installer.size()},
+                              {"sha256", digest_of(installer)}, {"notes", "n"}}
+                   .dump());
+  }
+  fs::path folder() const { return scratch_.path() / "BrindlefoxUpdates" / "parlowick"; }
+
+  test::ScratchDir scratch_{"flow"};
+  std::shared_ptr<platform::fake::FakeHttpScript> script_ = std::make_shared<platform::fake::FakeHttpScript>();
+  test::LaunchRecorder launches_;
+  Config config_;
+};
+
+TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
+  const std::string installer = test::pattern_bytes(1000);
+  serve_feed_for(installer);
+  // Chunk ends at 0.5 %, 3 %, 12 %, 15 %, 15.1 %, 55 %, 100 %.
+  serve(kInstallerUrl, {200, std::nullopt,
+                        {installer.substr(0, 5), installer.substr(5, 25), installer.substr(30, 90), installer.substr(120, 30),
+                         installer.substr(150, 1), installer.substr(151, 399), installer.substr(550)}});
+  config_.style = HandOverStyle::PowerShell;
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+
+  auto started = std::chrono::steady_clock::now();
+  Status s = updater.install(app);
+  ASSERT_TRUE(s) << s.error();
+  auto answered = std::chrono::steady_clock::now();
+  EXPECT_THAT(app.progress(),
+              ElementsAre("Downloading the update\u2026", "Downloading the update\u2026 0%", "Downloading the update\u2026 15%",
+                          "Downloading the update\u2026 55%", "Downloading the update\u2026 100%",
+                          "Installing \u2014 Parlowick will close and reopen by itself."));
+  const fs::path installer_file = folder() / "Parlowick_20Setup.exe";
+  EXPECT_EQ(read_file(installer_file), installer);
+  ASSERT_EQ(launches_.scripts.size(), 1u);
+  EXPECT_EQ(launches_.scripts[0], folder() / "run-update.ps1");
+  std::string script = read_file(folder() / "run-update.ps1");
+  EXPECT_EQ(script.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(script.find("Wait-Process -Id 4321 -Timeout 30"), std::string::npos);
+  EXPECT_NE(script.find("-ArgumentList '/S'"), std::string::npos);
+  EXPECT_NE(script.find("Start-Process -FilePath '" + path_text(fs::path("/opt/parlowick/parlowick")) + "'"), std::string::npos);
+  EXPECT_EQ(script.back(), '\'');  // no line break after the last line
+
+  ASSERT_TRUE(app.wait_for_exit());
+  auto exits = app.exits();
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(exits[0].code, 0);
+  EXPECT_GE(exits[0].at - started, 20ms);
+  EXPECT_GE(exits[0].at, answered);
+  // A successful hand-over keeps the flag: every later call is refused.
+  EXPECT_TRUE(updater.installing());
+  EXPECT_EQ(updater.install(app).error(), kAlreadyInstalling);
+  // The request carried the user agent and the long total time-out.
+  std::lock_guard lock(script_->mutex);
+  ASSERT_EQ(script_->options.size(), 2u);
+  EXPECT_EQ(script_->options[0].user_agent, "Parlowick/1.2.2 (Windows)");
+  EXPECT_EQ(script_->options[0].total_timeout, 8000ms);
+  EXPECT_EQ(script_->options[1].total_timeout, 600000ms);
+}
+
+TEST_F(InstallFlow, NoPendingUpdateLeavesTheFlagAlone) {
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  EXPECT_EQ(updater.install(app).error(), kNoUpdate);
+  EXPECT_FALSE(updater.installing());
+  EXPECT_FALSE(updater.pending());
+}
+
+TEST_F(InstallFlow, BodyFailureMidwayDeletesTheFileAndAllowsARetry) {
+  const std::string installer = test::pattern_bytes(400);
+  serve_feed_for(installer);
+  serve(kInstallerUrl, {200, std::nullopt, {installer.substr(0, 100), installer.substr(100)}, "connection reset", 1});
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  EXPECT_EQ(updater.install(app).error(), kOffline);
+  EXPECT_FALSE(updater.installing());
+  EXPECT_FALSE(fs::exists(folder() / "Parlowick_20Setup.exe"));
+  EXPECT_THAT(app.progress(), ElementsAre("Downloading the update\u2026", "Downloading the update\u2026 25%"));
+
+  serve(kInstallerUrl, {200, std::nullopt, {installer}});
+  EXPECT_TRUE(updater.install(app));
+  EXPECT_TRUE(app.wait_for_exit());
+}
+
+TEST_F(InstallFlow, OverSizeChunkIsNeitherWrittenNorReadFurther) {
+  const std::string installer = test::pattern_bytes(300);
+  serve_feed_for(installer);
+  serve(kInstallerUrl, {200, std::nullopt, {installer.substr(0, 200), installer.substr(200) + "X", "never read"}});
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  EXPECT_EQ(updater.install(app).error(), kMismatch);
+  EXPECT_FALSE(fs::exists(folder() / "Parlowick_20Setup.exe"));
+  std::lock_guard lock(script_->mutex);
+  EXPECT_EQ(script_->chunks_delivered, 1u + 2u);  // the feed's chunk and two of the installer's
+}
+
+TEST_F(InstallFlow, LaunchFailureComesAfterTheInstallingTextAndKeepsTheScript) {
+  const std::string installer = test::pattern_bytes(64);
+  serve_feed_for(installer);
+  serve(kInstallerUrl, {200, std::nullopt, {installer}});
+  launches_.failure = "The system cannot find the file specified. (os error 2)";
+  config_.style = HandOverStyle::PosixShell;
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  EXPECT_EQ(updater.install(app).error(), *launches_.failure);
+  EXPECT_EQ(app.progress().back(), "Installing \u2014 Parlowick will close and reopen by itself.");
+  EXPECT_TRUE(fs::exists(folder() / "run-update.sh"));
+  EXPECT_FALSE(updater.installing());
+  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(app.exits().empty());
+}
+
+TEST_F(InstallFlow, ProgramPathMissingFailsBeforeTheScript) {
+  const std::string installer = test::pattern_bytes(64);
+  serve_feed_for(installer);
+  serve(kInstallerUrl, {200, std::nullopt, {installer}});
+  config_.executable_path = [] { return fs::path(); };
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  EXPECT_FALSE(updater.install(app));
+  EXPECT_FALSE(updater.installing());
+  EXPECT_TRUE(launches_.scripts.empty());
+  EXPECT_EQ(app.progress().back(), "Downloading the update\u2026 100%");
+}
+
+TEST_F(InstallFlow, RedirectPolicy) {
+  Updater updater(config_);
+  // https may not lead down to http.
+  serve(kFeedUrl, {302, "http://brindlefox.com/latest.json", {}});
+  serve("http://brindlefox.com/latest.json", {200, std::nullopt, {R"({"version":"9"})"}});
+  EXPECT_EQ(updater.check(true).kind, "error");
+  // A relative redirect is resolved against the address it came from.
+  serve(kFeedUrl, {301, "../elsewhere/feed.json?x=1", {}});
+  serve("https://brindlefox.com/downloads/elsewhere/feed.json?x=1", {200, std::nullopt, {R"({"version":"9"})"}});
+  EXPECT_EQ(updater.check(true).kind, "available");
+  // Ten redirects are followed; the eleventh is not.
+  auto chain = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      serve("https://brindlefox.com/r" + std::to_string(i), {307, "/r" + std::to_string(i + 1), {}});
+    serve("https://brindlefox.com/r" + std::to_string(n), {200, std::nullopt, {R"({"version":"9"})"}});
+    serve(kFeedUrl, {302, "/r0", {}});
+  };
+  chain(9);  // the first hop and nine more
+  EXPECT_EQ(updater.check(true).kind, "available");
+  chain(10);
+  EXPECT_EQ(updater.check(true).kind, "error");
+  // Another scheme is refused, as a redirect target and as the feed address itself.
+  serve(kFeedUrl, {302, "ftp://brindlefox.com/latest.json", {}});
+  EXPECT_EQ(updater.check(true).kind, "error");
+  config_.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", "ftp://brindlefox.com/latest.json"}});
+  EXPECT_EQ(Updater(config_).check(true).kind, "error");
+}
+
+TEST_F(InstallFlow, AnExceptionInsideTheFlowIsAnAnswerNotACrash) {
+  const std::string installer = test::pattern_bytes(64);
+  serve_feed_for(installer);
+  Updater plain(config_);
+  ASSERT_EQ(plain.check(true).kind, "available");
+  auto calls = std::make_shared<int>(0);
+  config_.make_http = [s = script_, calls]() -> std::unique_ptr<platform::Http> {
+    if ((*calls)++ > 0) throw std::runtime_error("out of sockets");
+    return std::make_unique<platform::fake::FakeHttp>(s);
+  };
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  EXPECT_EQ(updater.check(true).kind, "error");  // the check's own exception
+  Status s = updater.install(app);
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s.error(), ::testing::HasSubstr("out of sockets"));
+  EXPECT_FALSE(updater.installing());
+}
+
+TEST_F(InstallFlow, FeedAddressAndOverride) {
+  struct Row {
+    test::Env env;
+    std::string url;
+  };
+  const Row rows[] = {
+      {{}, kFeedUrl},
+      {{{"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}}, kFeedUrl},
+      {{{"VZK_UPDATE_DEV", "1"}}, kFeedUrl},
+      {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", ""}}, kFeedUrl},
+      {{{"VZK_UPDATE_DEV", "true"}, {"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}}, kFeedUrl},
+      {{{"VZK_UPDATE_DEV", "1 "}, {"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}}, kFeedUrl},
+      {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", " http://127.0.0.1:8080/f.json "}}, " http://127.0.0.1:8080/f.json "},
+  };
+  for (const auto& row : rows) {
+    config_.env = test::env_of(row.env);
+    EXPECT_EQ(Updater(config_).feed_url(), row.url);
+  }
+}
+
+TEST_F(InstallFlow, CheckSequenceKeepsTheLatestNewerRecord) {
+  Updater updater(config_);
+  EXPECT_FALSE(updater.pending());
+  serve_feed(R"({"version":" 1.3.0 ","notes":"first"})");
+  auto a = updater.check(false);
+  EXPECT_EQ(a.kind, "available");
+  EXPECT_EQ(a.version, " 1.3.0 ");
+  EXPECT_EQ(a.notes, "first");
+  EXPECT_EQ(a.current, "1.2.2");
+  // The second automatic check makes no request.
+  auto requests = [&] {
+    std::lock_guard lock(script_->mutex);
+    return script_->requested.size();
+  };
+  auto before = requests();
+  EXPECT_EQ(updater.check(false).kind, "skipped");
+  EXPECT_EQ(requests(), before);
+
+  serve_feed(R"({"version":"1.2.9","notes":"second"})");
+  EXPECT_EQ(updater.check(true).kind, "available");
+  serve_feed(R"({"version":"1.2.2","notes":"same"})");
+  auto same = updater.check(true);
+  EXPECT_EQ(same.kind, "uptodate");
+  EXPECT_EQ(same.version, "1.2.2");
+  EXPECT_EQ(same.notes, "");
+  serve_feed(R"({"version":"   "})");
+  EXPECT_EQ(updater.check(true).kind, "error");
+  serve_feed(std::string(kFeedLimit + 1, ' ') + R"({"version":"9"})");
+  EXPECT_EQ(updater.check(true).kind, "error");
+
+  auto p = updater.pending();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->kind, "available");
+  EXPECT_EQ(p->version, "1.2.9");
+  EXPECT_EQ(p->notes, "second");
+}
+
+TEST_F(InstallFlow, ManualCheckLeavesTheAutomaticOneToRun) {
+  Updater updater(config_);
+  serve_feed(R"({"version":"1.0"})");
+  EXPECT_EQ(updater.check(true).kind, "uptodate");
+  EXPECT_EQ(updater.check(false).kind, "uptodate");
+  EXPECT_EQ(updater.check(false).kind, "skipped");
+  EXPECT_EQ(updater.check(true).kind, "uptodate");
+}
+
+TEST_F(InstallFlow, PromptWindowCommands) {
+  Updater updater(config_);
+  test::ExitTimingApp app;
+  ASSERT_TRUE(updater.show_prompt(app));
+  auto options = app.shell().created_options("update");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->title, "Parlowick update");
+  ASSERT_TRUE(options->position);
+  // The headless main window: (100, 100), 652 x 92, scale 1, work area 1920 x 1040.
+  EXPECT_EQ(options->position->first, 100);
+  EXPECT_EQ(options->position->second, 200);
+  EXPECT_FALSE(options->focused);
+  EXPECT_TRUE(options->always_on_top);
+
+  ASSERT_TRUE(updater.show_prompt(app));  // open already: refresh only
+  auto events = app.shell().events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().target, "*");
+  EXPECT_EQ(events.back().event, "update-refresh");
+  EXPECT_EQ(events.back().payload, "null");
+
+  updater.skip(app, " 1.3.0\"x ");
+  events = app.shell().events();
+  EXPECT_EQ(events.back().target, "main");
+  EXPECT_EQ(events.back().event, "update-skip");
+  EXPECT_EQ(events.back().payload, R"(" 1.3.0\"x ")");
+  EXPECT_THAT(app.shell().close_requests(), ElementsAre("update"));
+  // The close is carried out by the loop; then a new prompt can be made.
+  for (int i = 0; i < 200 && app.window("update"); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(app.window("update"));
+  updater.later(app);  // nothing to close
+  EXPECT_EQ(app.shell().close_requests().size(), 1u);
+  ASSERT_TRUE(updater.show_prompt(app));
+  updater.later(app);
+  EXPECT_EQ(app.shell().close_requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace parlowick::updater
