@@ -7,7 +7,7 @@
 #include "dictation/helper_bridge.hpp"
 #include "documents/project_documents.hpp"
 #include "platform/system.hpp"
-#include "speech/speech_command.hpp"
+#include "speech/wiring.hpp"
 #include "updater/updater.hpp"
 
 #ifdef _WIN32
@@ -53,16 +53,7 @@ int main() {
   work.list_project_documents = [] { return documents::list_project_documents(); };
   work.read_project_document = [](std::string path) { return documents::read_project_document(path); };
 
-  work.prepare_native_dictation = [&dictation](shell::App& app) { return dictation.prepare(app); };
-  work.start_native_dictation = [&dictation](shell::App& app) { return dictation.start(app); };
-  work.stop_native_dictation = [&dictation] { dictation.stop(); };
-  work.synthesize_piper_speech = [&piper](shell::App& app, std::string text, double rate,
-                                          app::CommandWork::Target voice) -> Result<app::CommandWork::Synthesis> {
-    auto prepared = speech::prepare_piper_speech(app, piper, dev_resources(), std::move(text), rate, voice);
-    if (!prepared.ok()) return Failure{prepared.error()};
-    return app::CommandWork::Synthesis(std::move(prepared).value());
-  };
-  lifecycle.shutdown_dictation_helper = [&dictation] { dictation.shutdown(); };
+  speech::install_speech_commands(work, lifecycle, dictation, piper, dev_resources());
 
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
