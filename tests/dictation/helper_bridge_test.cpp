@@ -165,7 +165,6 @@ TEST_F(DictationBridgeTest, AHelperEndedFromOutsideIsReplaced) {
   ASSERT_TRUE(b->prepare(app).ok());
   const auto first = *b->helper_id();
   testing::kill_process(first);
-  std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(b->start(app).ok());
   ASSERT_TRUE(b->helper_id());
   EXPECT_NE(*b->helper_id(), first);

@@ -174,14 +174,13 @@ TEST_F(PiperRunnerTest, AnEngineEndedFromOutsideIsReplaced) {
   ASSERT_TRUE(r->synthesize(folder(), default_model(), "First.", 1.0).ok());
   const auto first = *r->server_id();
   testing::kill_process(first);
-  std::this_thread::sleep_for(200ms);
   auto wav = r->synthesize(folder(), default_model(), "Second.", 1.0);
   ASSERT_TRUE(wav.ok());
   EXPECT_TRUE(is_wav(*wav));
   EXPECT_NE(*r->server_id(), first);
   const auto l = launches();
   ASSERT_EQ(l.size(), 2u);
-  EXPECT_EQ(l[1].requests.size(), 1u);  // no one-shot run was needed
+  EXPECT_EQ(l[1].requests.size(), 1u) << testing::read_text(log());  // no one-shot run was needed
 }
 
 TEST_F(PiperRunnerTest, EarlierLinesAreNeverTakenAsTheAnswer) {

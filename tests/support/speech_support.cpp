@@ -21,6 +21,23 @@ void kill_process(std::uint64_t pid) {
   CloseHandle(h);
 #else
   ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // Ended once every thread of it is a zombie (it is our child) or gone: only then can its
+  // parent see the end.
+  eventually([pid] {
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+      if (task.path().filename() != std::to_string(pid)) return false;  // a thread still ending
+      std::ifstream stat(task.path() / "stat");
+      std::string text;
+      std::getline(stat, text);
+      const auto close = text.rfind(')');
+      if (stat && close != std::string::npos && text.compare(close, 3, ") Z") != 0 &&
+          text.compare(close, 3, ") X") != 0) {
+        return false;
+      }
+    }
+    return true;
+  });
 #endif
 }
 
@@ -32,7 +49,7 @@ bool process_alive(std::uint64_t pid) {
   CloseHandle(h);
   return alive;
 #else
-  // A zombie still answers signal 0; the caller's own children are reaped by the code under test.
+  // A zombie still answers signal 0: only a reaped child is gone.
   return ::kill(static_cast<pid_t>(pid), 0) == 0;
 #endif
 }

@@ -119,8 +119,10 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
 fs::path piper_standin();
 fs::path dictation_standin();
 
-// Ends a process from outside, as a user or the system would.
+// Ends a process from outside, as a user or the system would, and waits until it has ended
+// (it may still await its parent's reaping).
 void kill_process(std::uint64_t pid);
+// The process exists in any state, an unreaped (zombie) child included.
 bool process_alive(std::uint64_t pid);
 
 }  // namespace parlowick::testing
