@@ -60,10 +60,20 @@ class DictationBridgeTest : public ::testing::Test {
     return std::make_unique<DictationBridge>(std::move(o));
   }
 
-  static DictationTimings quick() {
+  // A short limit where a case waits for it to pass; the usual ones elsewhere, so that a slow
+  // start of the helper never looks like a time-out.
+  static DictationTimings short_prepare() {
     DictationTimings t;
     t.prepare = 400ms;
+    return t;
+  }
+  static DictationTimings short_start() {
+    DictationTimings t;
     t.start = 400ms;
+    return t;
+  }
+  static DictationTimings short_stop() {
+    DictationTimings t;
     t.stop = 400ms;
     return t;
   }
@@ -191,7 +201,7 @@ TEST_F(DictationBridgeTest, PrepareFailures) {
     SCOPED_TRACE(c.script);
     fs::remove_all(standard());
     install(standard(), c.script);
-    auto b = bridge(quick());
+    auto b = bridge(c.text == kTooLong ? short_prepare() : DictationTimings{});
     const auto t0 = std::chrono::steady_clock::now();
     auto r = b->prepare(app);
     ASSERT_FALSE(r.ok());
@@ -210,7 +220,7 @@ TEST_F(DictationBridgeTest, PrepareFailures) {
 
 TEST_F(DictationBridgeTest, AnErrorLineReachesThePageToo) {
   install(standard(), "launch: write {\"type\":\"error\",\"message\":\"No microphone was found.\"}\n");
-  auto b = bridge(quick());
+  auto b = bridge();
   EXPECT_EQ(b->prepare(app).error(), "No microphone was found.");
   EXPECT_TRUE(testing::eventually([&] {
     return app.events() == std::vector<Event>{{"native-speech-error", "\"No microphone was found.\""}};
@@ -231,7 +241,7 @@ TEST_F(DictationBridgeTest, StartFailures) {
     SCOPED_TRACE(c.script);
     fs::remove_all(standard());
     install(standard(), c.script);
-    auto b = bridge(quick());
+    auto b = bridge(c.text == kTooLong ? short_start() : DictationTimings{});
     const auto t0 = std::chrono::steady_clock::now();
     auto r = b->start(app);
     ASSERT_FALSE(r.ok());
@@ -250,9 +260,12 @@ TEST_F(DictationBridgeTest, LeftoverSignalsDoNotDecideTheNextTalk) {
   };
   const std::vector<Case> cases = {
       // An error that came while nobody waited (during dictation) does not fail the next Talk.
-      {"launch: write {\"type\":\"ready\"}\nlaunch: write {\"type\":\"error\",\"message\":\"Paused.\"}\n", true, ""},
+      {"launch: write {\"type\":\"ready\"}\nlaunch: write {\"type\":\"error\",\"message\":\"Paused.\"}\n"
+       "launch: write {\"type\":\"notice\",\"message\":\"marker\"}\n",
+       true, ""},
       // A stray listening line is not the answer to the next start.
       {"launch: write {\"type\":\"ready\"}\nlaunch: write {\"type\":\"listening\"}\n"
+       "launch: write {\"type\":\"notice\",\"message\":\"marker\"}\n"
        "start: write {\"type\":\"error\",\"message\":\"The microphone is busy.\"}\n",
        false, "The microphone is busy."},
   };
@@ -261,10 +274,13 @@ TEST_F(DictationBridgeTest, LeftoverSignalsDoNotDecideTheNextTalk) {
     fs::remove_all(standard());
     install(standard(), c.script);
     app.clear_events();
-    auto b = bridge(quick());
+    auto b = bridge();
     ASSERT_TRUE(b->prepare(app).ok());
-    // Let the second line arrive and queue up.
-    std::this_thread::sleep_for(300ms);
+    // The marker comes after the leftover line, so that line is queued by now.
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto events = app.events();
+      return !events.empty() && events.back() == Event{"native-speech-notice", "\"marker\""};
+    }));
     auto r = b->start(app);
     EXPECT_EQ(r.ok(), c.started);
     if (!c.started) {
@@ -275,7 +291,7 @@ TEST_F(DictationBridgeTest, LeftoverSignalsDoNotDecideTheNextTalk) {
 
 TEST_F(DictationBridgeTest, AHelperWhoseOutputEndedIsReplaced) {
   install(standard(), "1 start: close-output\neof: sleep 60000\n");
-  auto b = bridge(quick());
+  auto b = bridge();
   ASSERT_TRUE(b->prepare(app).ok());
   const auto first = *b->helper_id();
   EXPECT_EQ(b->start(app).error(), kClosed);
@@ -287,7 +303,7 @@ TEST_F(DictationBridgeTest, AHelperWhoseOutputEndedIsReplaced) {
 
 TEST_F(DictationBridgeTest, StopWaitsAtMostItsLimitAndNeverFails) {
   install(standard(), "stop: ignore\n");
-  auto b = bridge(quick());
+  auto b = bridge(short_stop());
   ASSERT_TRUE(b->start(app).ok());
   const auto t0 = std::chrono::steady_clock::now();
   b->stop();

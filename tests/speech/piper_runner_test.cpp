@@ -191,7 +191,7 @@ TEST_F(PiperRunnerTest, EarlierLinesAreNeverTakenAsTheAnswer) {
     auto wav = r->synthesize(folder(), model, "Line " + std::to_string(i), 1.0);
     ASSERT_TRUE(wav.ok());
     EXPECT_TRUE(is_wav(*wav));
-    std::this_thread::sleep_for(100ms);  // the extra line is surely queued by now
+    std::this_thread::sleep_for(250ms);  // the extra line is surely queued by now
   }
   EXPECT_EQ(launches().size(), 1u);  // no fallback, no restart
   EXPECT_TRUE(temp_is_empty());
@@ -236,7 +236,7 @@ TEST_F(PiperRunnerTest, OneShotOutcomes) {
     SCOPED_TRACE(c.mode);
     fs::remove(log());
     const fs::path model = make_model("once.onnx", "oneshot=" + c.mode + "\n");
-    auto r = runner(30s, 1500ms);
+    auto r = runner(30s, c.mode == "hang" ? 1500ms : 120s);
     auto wav = r->synthesize_once(folder(), model, "Just once.", "1");
     if (c.error.empty()) {
       ASSERT_TRUE(wav.ok()) << wav.error();
