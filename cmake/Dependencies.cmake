@@ -14,4 +14,6 @@ endif()
 
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
+  # The X11 desktop: windows, properties and XTest keystrokes.
+  pkg_check_modules(X11DESKTOP REQUIRED IMPORTED_TARGET GLOBAL x11 xtst)
 endif()

@@ -2,11 +2,15 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/desktop_work.hpp"
 #include "app/program.hpp"
 #include "app/run.hpp"
 #include "dictation/helper_bridge.hpp"
 #include "documents/project_documents.hpp"
+#include "platform/clock.hpp"
 #include "platform/system.hpp"
+#include "platform/system_desktop.hpp"
+#include "platform/thread.hpp"
 #include "speech/wiring.hpp"
 #include "updater/updater.hpp"
 
@@ -30,6 +34,13 @@ std::optional<std::filesystem::path> dev_resources() {
 #endif
 }
 
+// The kind of native window handle the desktop code of this build works with.
+#ifdef _WIN32
+constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::Win32;
+#else
+constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::X11;
+#endif
+
 }  // namespace
 
 int main() {
@@ -42,6 +53,12 @@ int main() {
   app::Runtime runtime;
   app::CommandWork work;
   app::Lifecycle lifecycle;
+  app::wire_desktop(work, lifecycle,
+                    app::DesktopServices{platform::system_desktop(), platform::system_keyboard(),
+                                         platform::system_clock(), platform::system_foreground_events(),
+                                         typing::process_typing_slots(),
+                                         app::process_keep_on_top(platform::system_desktop()),
+                                         platform::start_detached_thread, kDesktopHandleKind});
 
   work.update_check = [&](bool manual) { return updates.check(manual); };
   work.update_pending = [&] { return updates.pending(); };

@@ -31,6 +31,7 @@ class HeadlessShell::HeadlessWindow final : public Window {
   Result<double> scale_factor() const override { return shell_.options_.scale_factor; }
   Result<PhysicalPosition> outer_position() const override { return PhysicalPosition{100, 100}; }
   Result<PhysicalSize> outer_size() const override { return PhysicalSize{652, 92}; }
+  Result<std::optional<Rect>> current_monitor() const override { return shell_.options_.monitor; }
   Result<std::optional<Rect>> monitor_work_area() const override { return shell_.options_.work_area; }
 
   bool always_on_top_ = false;

@@ -35,6 +35,7 @@ struct HeadlessOptions {
   std::vector<std::string> windows = {"main"};
   std::optional<NativeHandle> main_handle;
   double scale_factor = 1.0;
+  std::optional<Rect> monitor = Rect{{0, 0}, {1920, 1080}};
   std::optional<Rect> work_area = Rect{{0, 0}, {1920, 1040}};
 };
 

@@ -72,7 +72,9 @@ class Window {
   virtual Result<double> scale_factor() const = 0;
   virtual Result<PhysicalPosition> outer_position() const = 0;
   virtual Result<PhysicalSize> outer_size() const = 0;
-  // The work area of the monitor the window is on, if it is on one.
+  // The full rectangle (task bar included) and the work area of the monitor the window is on,
+  // if it is on one.
+  virtual Result<std::optional<Rect>> current_monitor() const = 0;
   virtual Result<std::optional<Rect>> monitor_work_area() const = 0;
 };
 

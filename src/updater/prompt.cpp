@@ -64,7 +64,7 @@ std::optional<MainWindowGeometry> read_main_geometry(shell::App& app) {
   if (!pos || !size) return g;  // the monitor is not asked for
   g.outer_position = *pos;
   g.outer_size = *size;
-  if (auto m = main->monitor_work_area()) g.monitor = *m;
+  if (auto m = main->current_monitor()) g.monitor = *m;  // the full rectangle, task bar included
   return g;
 }
 

@@ -305,7 +305,7 @@ TEST_F(InstallFlow, PromptWindowCommands) {
   ASSERT_TRUE(options);
   EXPECT_EQ(options->title, "Parlowick update");
   ASSERT_TRUE(options->position);
-  // The headless main window: (100, 100), 652 x 92, scale 1, work area 1920 x 1040.
+  // The headless main window: (100, 100), 652 x 92, scale 1, monitor 1920 x 1080.
   EXPECT_EQ(options->position->first, 100);
   EXPECT_EQ(options->position->second, 200);
   EXPECT_FALSE(options->focused);
@@ -332,6 +332,19 @@ TEST_F(InstallFlow, PromptWindowCommands) {
   ASSERT_TRUE(updater.show_prompt(app));
   updater.later(app);
   EXPECT_EQ(app.shell().close_requests().size(), 2u);
+}
+
+// The room below the bar is measured against the monitor's whole height, task bar included.
+TEST_F(InstallFlow, PromptPlacementUsesTheWholeMonitorNotItsWorkArea) {
+  Updater updater(config_);
+  shell::HeadlessOptions options;
+  options.monitor = shell::Rect{{0, 0}, {1920, 440}};    // 100 + 92 + 8 + 170 + 60 = 430 < 440: below
+  options.work_area = shell::Rect{{0, 0}, {1920, 400}};  // the work area alone would send it above
+  test::ExitTimingApp app(options);
+  ASSERT_TRUE(updater.show_prompt(app));
+  auto created = app.shell().created_options("update");
+  ASSERT_TRUE(created && created->position);
+  EXPECT_EQ(created->position->second, 200);
 }
 
 }  // namespace

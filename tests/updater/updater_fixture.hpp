@@ -42,7 +42,7 @@ class ScratchDir {
 // The headless shell with a clock on its exit request.
 class ExitTimingApp final : public shell::App {
  public:
-  ExitTimingApp() : shell_(shell::HeadlessOptions{}) { shell_.start({}); }
+  explicit ExitTimingApp(shell::HeadlessOptions options = {}) : shell_(std::move(options)) { shell_.start({}); }
   ~ExitTimingApp() override {
     shell_.exit(0);
     shell_.join();

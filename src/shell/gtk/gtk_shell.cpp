@@ -199,15 +199,22 @@ class GtkShell::Impl::Win final : public Window {
       return PhysicalSize{static_cast<std::uint32_t>(frame->width * s), static_cast<std::uint32_t>(frame->height * s)};
     });
   }
-  Result<std::optional<Rect>> monitor_work_area() const override {
-    return shell_.run_sync([this]() -> Result<std::optional<Rect>> {
+  Result<std::optional<Rect>> current_monitor() const override { return monitor_rect(false); }
+  Result<std::optional<Rect>> monitor_work_area() const override { return monitor_rect(true); }
+
+  Result<std::optional<Rect>> monitor_rect(bool work_area) const {
+    return shell_.run_sync([this, work_area]() -> Result<std::optional<Rect>> {
       if (window_ == nullptr) return fail("the window is closed");
       GdkWindow* gdk = gtk_widget_get_window(window_);
       if (gdk == nullptr) return std::optional<Rect>{};
       GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk);
       if (monitor == nullptr) return std::optional<Rect>{};
       GdkRectangle area;
-      gdk_monitor_get_workarea(monitor, &area);
+      if (work_area) {
+        gdk_monitor_get_workarea(monitor, &area);
+      } else {
+        gdk_monitor_get_geometry(monitor, &area);
+      }
       const int s = gdk_monitor_get_scale_factor(monitor);
       return std::optional<Rect>(
           Rect{{area.x * s, area.y * s},

@@ -1,0 +1,64 @@
+#pragma once
+// Keystrokes through XTest. Characters that no key of the keyboard map gives are typed through spare
+// keycodes (those the map leaves empty), remapped in batches: within a batch each spare keycode
+// stands for one character only; the map is changed and synced, clients get a moment to read it,
+// and only then are the keys pressed. Before spare keycodes are remapped again, clients get time to
+// read the keys typed through the old mapping. Spare keycodes keep their characters (so repeated
+// characters need no new mapping) until the keyboard object ends, which empties them again.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/keyboard.hpp"
+
+namespace parlowick::platform::x11 {
+
+class Connection;
+
+class X11Keyboard final : public Keyboard {
+ public:
+  using Sym = unsigned long;  // an X key symbol
+  using Code = std::uint8_t;  // an X keycode
+
+  X11Keyboard();
+  ~X11Keyboard() override;
+  std::size_t send(std::span<const KeyEvent> events) override;
+  bool is_key_held(std::uint16_t virtual_key) override;
+
+  std::size_t spare_keycode_count() const { return spare_.size(); }
+
+ private:
+  struct Stroke {
+    Sym keysym = 0;
+    bool up = false;
+    std::size_t events = 0;  // the key events this stroke stands for
+  };
+  struct Key {
+    Code code = 0;
+    bool shift = false;
+  };
+  void load_keymap();
+  std::vector<Stroke> strokes_for(std::span<const KeyEvent> events) const;
+  std::optional<Key> native_key(Sym keysym) const;
+  void press(Code code, bool up);
+  void release_spare_keycodes();
+  bool caps_lock_on();
+  void tap_caps_lock();
+
+  std::unique_ptr<Connection> conn_ptr_;
+  Connection& conn_;
+  bool have_xtest_ = false;
+  Code shift_code_ = 0;
+  Code caps_lock_code_ = 0;
+  std::map<Sym, Key> native_;
+  std::vector<Code> spare_;
+  std::map<Code, Sym> spare_mapped_;  // what each spare keycode stands for now
+  std::map<std::uint16_t, std::vector<Code>> modifier_codes_;
+  std::chrono::steady_clock::time_point last_typed_{};
+};
+
+}  // namespace parlowick::platform::x11
