@@ -1,13 +1,17 @@
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 
 #include "app/desktop_work.hpp"
 #include "app/program.hpp"
 #include "app/run.hpp"
+#include "dictation/helper_bridge.hpp"
 #include "documents/project_documents.hpp"
 #include "platform/clock.hpp"
 #include "platform/system.hpp"
 #include "platform/system_desktop.hpp"
 #include "platform/thread.hpp"
+#include "speech/wiring.hpp"
 #include "updater/updater.hpp"
 
 #ifdef _WIN32
@@ -21,6 +25,15 @@ using namespace parlowick;
 
 namespace {
 
+// Development builds also look for the outside programs in the source tree's resources folder.
+std::optional<std::filesystem::path> dev_resources() {
+#ifdef PARLOWICK_DEV_RESOURCES
+  return std::filesystem::path(PARLOWICK_DEV_RESOURCES);
+#else
+  return std::nullopt;
+#endif
+}
+
 // The kind of native window handle the desktop code of this build works with.
 #ifdef _WIN32
 constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::Win32;
@@ -31,8 +44,12 @@ constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::X11;
 }  // namespace
 
 int main() {
-  // Before the runtime, so that it outlives every task that uses it.
+  // Before the runtime, so that they outlive every task that uses them.
   updater::Updater updates;
+  dictation::DictationOptions dictation_options;
+  dictation_options.dev_resources = dev_resources();
+  dictation::DictationBridge dictation(std::move(dictation_options));
+  speech::PiperRunner piper;
   app::Runtime runtime;
   app::CommandWork work;
   app::Lifecycle lifecycle;
@@ -53,6 +70,8 @@ int main() {
   work.list_project_documents = [] { return documents::list_project_documents(); };
   work.read_project_document = [](std::string path) { return documents::read_project_document(path); };
 
+  speech::install_speech_commands(work, lifecycle, dictation, piper, dev_resources());
+
   app::Program program(runtime, work, lifecycle);
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
 #ifdef _WIN32
@@ -62,7 +81,9 @@ int main() {
         "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
         stdout);
     std::fflush(stdout);
-    return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(shell::HeadlessOptions{}));
+    shell::HeadlessOptions options;
+    options.resource_dir = platform::executable_dir();
+    return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(std::move(options)));
 #else
     shell::GtkShellOptions options;
     options.page = &shell::embedded_page();

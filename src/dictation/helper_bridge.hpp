@@ -1,0 +1,111 @@
+#pragma once
+// The dictation helper: an outside program run as a child with piped standard streams. Command
+// words go to its input one per line; its HelperMessage lines come back through a reader thread
+// that signals the waiting command and emits the native-speech events to every window.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "dictation/helper_message.hpp"
+#include "platform/clock.hpp"
+#include "platform/processes.hpp"
+#include "shell/shell.hpp"
+#include "util/channel.hpp"
+#include "util/result.hpp"
+
+namespace parlowick::dictation {
+
+inline constexpr std::string_view kCouldNotOpen = "The offline Windows speech engine could not be opened.";
+inline constexpr std::string_view kMissing = "The free offline Windows speech engine is missing from this installation.";
+inline constexpr std::string_view kCouldNotStart = "The free offline Windows speech engine could not start: ";
+inline constexpr std::string_view kNoResponse = "The offline Windows speech engine did not provide a response.";
+inline constexpr std::string_view kTooLong = "The offline Windows speech engine took too long to respond.";
+inline constexpr std::string_view kClosed = "The offline Windows speech engine closed unexpectedly.";
+inline constexpr std::string_view kUnavailable = "The offline Windows speech engine is unavailable.";
+inline constexpr std::string_view kNotAccepting = "The offline Windows speech engine is not accepting commands.";
+inline constexpr std::string_view kStoppedResponding = "The offline Windows speech engine stopped responding.";
+
+// The helper's file name on this platform.
+std::string helper_file_name();
+
+// Where the helper is looked for, in order: resources/ and the resource folder itself, then the
+// development resources folder (development builds only). A resource folder that cannot be told
+// is left out.
+std::vector<std::filesystem::path> helper_candidates(const Result<std::filesystem::path>& resource_dir,
+                                                     const std::optional<std::filesystem::path>& dev_resources);
+// The first candidate that is an existing file (links followed; a folder does not count).
+std::optional<std::filesystem::path> first_existing_file(const std::vector<std::filesystem::path>& candidates);
+
+struct DictationTimings {
+  std::chrono::milliseconds prepare{25000};
+  std::chrono::milliseconds start{5000};
+  std::chrono::milliseconds stop{3000};
+  int exit_checks = 12;
+  std::chrono::milliseconds exit_check_interval{25};
+};
+
+struct DictationOptions {
+  platform::Processes* processes = nullptr;  // system processes when null
+  platform::Clock* clock = nullptr;          // system clock when null; used for the exit checks
+  std::optional<std::filesystem::path> dev_resources;
+  DictationTimings timings;
+};
+
+// Writes the word and a line feed to the helper's input.
+Status send_helper_command(platform::PipeWriter* input, std::string_view word);
+
+// Body of a reader thread: lines from `output` until it ends, a read fails or a line is not UTF-8.
+void read_helper_messages(std::unique_ptr<platform::PipeReader> output, util::Sender<HelperSignal> signals,
+                          shell::App* app);
+
+// The process-wide helper slot and the three commands on it.
+class DictationBridge {
+ public:
+  explicit DictationBridge(DictationOptions options = {});
+  // Shuts the helper down and waits for the reader threads.
+  ~DictationBridge();
+  DictationBridge(const DictationBridge&) = delete;
+  DictationBridge& operator=(const DictationBridge&) = delete;
+
+  Status prepare(shell::App& app);
+  Status start(shell::App& app);
+  void stop();
+  void shutdown();
+
+  // For tests: the stored helper's process id, and the broken mark.
+  std::optional<std::uint64_t> helper_id();
+  bool broken();
+
+ private:
+  struct Helper {
+    std::unique_ptr<platform::Child> process;
+    std::unique_ptr<platform::PipeWriter> input;
+    util::Receiver<HelperSignal> signals;
+    bool closed_seen = false;
+  };
+  enum class Want { Ready, Listening, Stopped };
+
+  Status prepare_locked(shell::App& app);
+  Result<Helper> launch(shell::App& app);
+  Status wait_for(Helper& helper, Want want, std::chrono::milliseconds limit);
+  static void discard_stale(Helper& helper);
+  static void terminate(Helper& helper);
+
+  DictationOptions options_;
+  platform::Processes& processes_;
+  platform::Clock& clock_;
+  std::mutex mutex_;
+  std::optional<Helper> slot_;
+  bool broken_ = false;
+  std::mutex readers_mutex_;
+  std::vector<std::thread> readers_;
+};
+
+}  // namespace parlowick::dictation

@@ -1,0 +1,157 @@
+#pragma once
+// Processes that run nowhere: each start is recorded and answered by a scripted child, so that
+// the cases a real program can hardly produce (a start that fails, a pipe that breaks at once,
+// a missing pipe) can be tested.
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/processes.hpp"
+
+namespace parlowick::platform::fake {
+
+// What one started child does.
+struct ChildScript {
+  std::optional<std::string> start_error;  // the start fails with this text
+  bool no_stdin = false;
+  bool no_stdout = false;
+  bool stdin_fails = false;  // every write fails, as on a broken pipe
+  std::string stdout_data;   // read by whoever takes standard output, then its end
+  std::string stderr_data;
+  int exit_code = 0;
+  bool runs_until_killed = false;  // otherwise it has ended by the first question
+  std::string ends_when_written;   // a running child ends once its input holds this
+};
+
+struct ChildRecord {
+  ProcessOptions options;
+  std::uint64_t id = 0;
+  std::string written;
+  bool killed = false;
+  bool waited = false;
+};
+
+class FakeProcesses final : public Processes {
+ public:
+  // Scripts for the next starts, in order; starts beyond them get a default child.
+  void push(ChildScript script) {
+    std::lock_guard lock(state_->mutex);
+    scripts_.push_back(std::move(script));
+  }
+  std::vector<ChildRecord> records() {
+    std::lock_guard lock(state_->mutex);
+    return state_->records;
+  }
+
+  Result<std::unique_ptr<Child>> start(const ProcessOptions& options) override {
+    std::lock_guard lock(state_->mutex);
+    ChildScript script;
+    if (!scripts_.empty()) {
+      script = std::move(scripts_.front());
+      scripts_.pop_front();
+    }
+    if (script.start_error) return fail(*script.start_error);
+    const std::size_t index = state_->records.size();
+    state_->records.push_back({options, 1000 + index, "", false, false});
+    return std::unique_ptr<Child>(std::make_unique<FakeChild>(state_, index, std::move(script)));
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<ChildRecord> records;
+  };
+
+  class StringReader final : public PipeReader {
+   public:
+    explicit StringReader(std::string data) : data_(std::move(data)) {}
+    Result<std::size_t> read(std::span<char> buffer) override {
+      const std::size_t n = std::min(buffer.size(), data_.size() - at_);
+      std::copy_n(data_.data() + at_, n, buffer.data());
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::string data_;
+    std::size_t at_ = 0;
+  };
+
+  class Writer final : public PipeWriter {
+   public:
+    Writer(std::shared_ptr<State> state, std::size_t index, bool fails)
+        : state_(std::move(state)), index_(index), fails_(fails) {}
+    Status write_all(std::string_view bytes) override {
+      if (fails_) return fail("The pipe is being closed. (os error 232)");
+      std::lock_guard lock(state_->mutex);
+      state_->records[index_].written.append(bytes);
+      return ok();
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+    std::size_t index_;
+    bool fails_;
+  };
+
+  class FakeChild final : public Child {
+   public:
+    FakeChild(std::shared_ptr<State> state, std::size_t index, ChildScript script)
+        : state_(std::move(state)), index_(index), script_(std::move(script)) {}
+    std::uint64_t id() const override { return 1000 + index_; }
+    std::unique_ptr<PipeWriter> take_stdin() override {
+      if (script_.no_stdin || stdin_taken_) return nullptr;
+      stdin_taken_ = true;
+      return std::make_unique<Writer>(state_, index_, script_.stdin_fails);
+    }
+    std::unique_ptr<PipeReader> take_stdout() override {
+      if (script_.no_stdout || stdout_taken_) return nullptr;
+      stdout_taken_ = true;
+      return std::make_unique<StringReader>(script_.stdout_data);
+    }
+    std::unique_ptr<PipeReader> take_stderr() override {
+      if (stderr_taken_) return nullptr;
+      stderr_taken_ = true;
+      return std::make_unique<StringReader>(script_.stderr_data);
+    }
+    Result<std::optional<int>> try_wait() override { return state_now(); }
+    Result<std::optional<int>> wait_for(std::chrono::milliseconds) override { return state_now(); }
+    Result<int> wait() override {
+      std::lock_guard lock(state_->mutex);
+      state_->records[index_].waited = true;
+      return killed() ? 1 : script_.exit_code;
+    }
+    Status kill() override {
+      std::lock_guard lock(state_->mutex);
+      state_->records[index_].killed = true;
+      return ok();
+    }
+
+   private:
+    bool killed() const { return state_->records[index_].killed; }
+    std::optional<int> state_now() {
+      std::lock_guard lock(state_->mutex);
+      if (killed()) return 1;
+      const auto& written = state_->records[index_].written;
+      if (!script_.ends_when_written.empty() && written.find(script_.ends_when_written) != std::string::npos) {
+        return script_.exit_code;
+      }
+      if (script_.runs_until_killed) return std::nullopt;
+      return script_.exit_code;
+    }
+
+    std::shared_ptr<State> state_;
+    std::size_t index_;
+    ChildScript script_;
+    bool stdin_taken_ = false, stdout_taken_ = false, stderr_taken_ = false;
+  };
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::deque<ChildScript> scripts_;
+};
+
+}  // namespace parlowick::platform::fake

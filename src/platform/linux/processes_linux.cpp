@@ -1,0 +1,316 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/processes.hpp"
+#include "platform/system.hpp"
+
+extern char** environ;
+
+namespace parlowick::platform {
+namespace {
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // The GNU strerror_r answers a pointer that may or may not be the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(code) + ")";
+}
+
+Failure os_failure(int code) { return fail(os_error_text(code)); }
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+class FdWriter final : public PipeWriter {
+ public:
+  explicit FdWriter(Fd fd) : fd_(std::move(fd)) {}
+  Status write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_failure(errno);
+      }
+      if (n == 0) return fail("failed to write whole buffer");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return ok();
+  }
+
+ private:
+  Fd fd_;
+};
+
+class FdReader final : public PipeReader {
+ public:
+  explicit FdReader(Fd fd) : fd_(std::move(fd)) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return os_failure(errno);
+    }
+  }
+
+ private:
+  Fd fd_;
+};
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+class PosixChild final : public Child {
+ public:
+  PosixChild(pid_t pid, Fd in, Fd out, Fd err) : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) pidfd_ = Fd(static_cast<int>(fd));
+  }
+
+  ~PosixChild() override {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+    // Still running: reap it whenever it ends, so that it never lingers as a zombie.
+    try {
+      std::thread([pid = pid_] {
+        int s = 0;
+        while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (...) {
+    }
+  }
+
+  std::uint64_t id() const override { return static_cast<std::uint64_t>(pid_); }
+
+  std::unique_ptr<PipeWriter> take_stdin() override {
+    if (!in_.valid()) return nullptr;
+    return std::make_unique<FdWriter>(std::move(in_));
+  }
+  std::unique_ptr<PipeReader> take_stdout() override {
+    if (!out_.valid()) return nullptr;
+    return std::make_unique<FdReader>(std::move(out_));
+  }
+  std::unique_ptr<PipeReader> take_stderr() override {
+    if (!err_.valid()) return nullptr;
+    return std::make_unique<FdReader>(std::move(err_));
+  }
+
+  Result<std::optional<int>> try_wait() override {
+    std::lock_guard lock(mutex_);
+    return reap_locked(WNOHANG);
+  }
+
+  Result<std::optional<int>> wait_for(std::chrono::milliseconds limit) override {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        auto r = reap_locked(WNOHANG);
+        if (!r.ok() || r.value()) return r;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::optional<int>{};
+      if (pidfd_.valid()) {
+        pollfd p{pidfd_.get(), POLLIN, 0};
+        const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
+        if (rc < 0 && errno != EINTR) return os_failure(errno);
+      } else {
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(2)));
+      }
+    }
+  }
+
+  Result<int> wait() override {
+    // Wait without reaping, then reap under the lock: kill() never signals a reaped pid.
+    siginfo_t info{};
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (reaped_) return code_;
+      }
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
+      if (errno == EINTR) continue;
+      if (errno == ECHILD) break;  // reaped meanwhile by another caller
+      return os_failure(errno);
+    }
+    std::lock_guard lock(mutex_);
+    auto r = reap_locked(0);
+    if (!r.ok()) return Failure{r.error()};
+    return r.value().value_or(code_);
+  }
+
+  Status kill() override {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return ok();
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_failure(errno);
+    return ok();
+  }
+
+ private:
+  Result<std::optional<int>> reap_locked(int flags) {
+    if (reaped_) return std::optional<int>(code_);
+    int status = 0;
+    for (;;) {
+      const pid_t r = ::waitpid(pid_, &status, flags);
+      if (r == pid_) {
+        reaped_ = true;
+        code_ = exit_code_of(status);
+        pidfd_.reset();
+        return std::optional<int>(code_);
+      }
+      if (r == 0) return std::optional<int>{};
+      if (errno == EINTR) continue;
+      return os_failure(errno);
+    }
+  }
+
+  pid_t pid_;
+  Fd in_, out_, err_, pidfd_;
+  std::mutex mutex_;
+  bool reaped_ = false;
+  int code_ = -1;
+};
+
+struct PipePair {
+  Fd read, write;
+};
+
+Result<PipePair> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_failure(errno);
+  return PipePair{Fd(fds[0]), Fd(fds[1])};
+}
+
+class PosixProcesses final : public Processes {
+ public:
+  PosixProcesses() {
+    // A child that goes away must not kill us when we write to it.
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+
+  Result<std::unique_ptr<Child>> start(const ProcessOptions& options) override {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    struct Cleanup {
+      posix_spawn_file_actions_t* a;
+      posix_spawnattr_t* b;
+      ~Cleanup() {
+        posix_spawn_file_actions_destroy(a);
+        posix_spawnattr_destroy(b);
+      }
+    } cleanup{&actions, &attr};
+
+    // Our pipes are close-on-exec; only the three dup'ed onto 0, 1 and 2 reach the child.
+    PipePair in, out, err;
+    const auto wire = [&](Stdio mode, int target, PipePair& pair, bool child_reads) -> Status {
+      if (mode == Stdio::Null) {
+        posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
+        return ok();
+      }
+      auto p = make_pipe();
+      if (!p.ok()) return Failure{p.error()};
+      pair = std::move(p).value();
+      posix_spawn_file_actions_adddup2(&actions, child_reads ? pair.read.get() : pair.write.get(), target);
+      return ok();
+    };
+    if (auto s = wire(options.stdin_mode, 0, in, true); !s.ok()) return Failure{s.error()};
+    if (auto s = wire(options.stdout_mode, 1, out, false); !s.ok()) return Failure{s.error()};
+    if (auto s = wire(options.stderr_mode, 2, err, false); !s.ok()) return Failure{s.error()};
+    if (options.working_dir) {
+      posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+    }
+
+    // The child starts with default signal handling (an ignored SIGPIPE would be inherited).
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const std::string program = options.program.string();
+    std::vector<std::string> args;
+    args.reserve(options.args.size() + 1);
+    args.push_back(program);
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    // glibc reports a failed exec (or chdir) as the result of posix_spawn itself.
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    if (rc != 0) return os_failure(rc);
+    return std::unique_ptr<Child>(
+        std::make_unique<PosixChild>(pid, std::move(in.write), std::move(out.read), std::move(err.read)));
+  }
+};
+
+Result<std::filesystem::path> make_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return os_failure(errno);
+  // Someone else's folder, or a link planted in its place, is not ours to write into.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    return fail("The temporary folder " + dir.string() + " is not private to this user.");
+  }
+  return dir;
+}
+
+}  // namespace
+
+Processes& system_processes() {
+  static PosixProcesses processes;
+  return processes;
+}
+
+Result<std::filesystem::path> private_temp_dir() {
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
+    auto dir = make_private_dir(std::filesystem::path(*runtime) / "parlowick");
+    if (dir.ok()) return dir;
+  }
+  return make_private_dir(temp_dir() / ("parlowick-" + std::to_string(::geteuid())));
+}
+
+}  // namespace parlowick::platform

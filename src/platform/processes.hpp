@@ -1,0 +1,88 @@
+#pragma once
+// Child processes with chosen standard streams. Every pipe end the program keeps is private to it:
+// no other child inherits it, so a one-shot engine sees the end of its input when we close ours.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace parlowick::platform {
+
+// The suffix of program files on this platform ("" or ".exe").
+#ifdef _WIN32
+inline constexpr std::string_view kProgramSuffix = ".exe";
+#else
+inline constexpr std::string_view kProgramSuffix = "";
+#endif
+
+enum class Stdio { Null, Pipe };
+
+struct ProcessOptions {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program name; UTF-8
+  std::optional<std::filesystem::path> working_dir;  // inherited when none
+  Stdio stdin_mode = Stdio::Null;
+  Stdio stdout_mode = Stdio::Null;
+  Stdio stderr_mode = Stdio::Null;
+};
+
+// The write end of a child's standard input. Destroying it closes the pipe.
+class PipeWriter {
+ public:
+  virtual ~PipeWriter() = default;
+  // Writes every byte: interrupted writes are repeated and partial writes go on with the rest.
+  // A write that fails or makes no progress answers the system's error text.
+  virtual Status write_all(std::string_view bytes) = 0;
+};
+
+// The read end of a child's standard output or error. Destroying it closes the pipe.
+class PipeReader {
+ public:
+  virtual ~PipeReader() = default;
+  // Reads up to buffer.size() bytes; 0 at the end of the output.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+};
+
+// A started child. Destroying it closes its handles and never terminates it.
+class Child {
+ public:
+  virtual ~Child() = default;
+  virtual std::uint64_t id() const = 0;
+  // Each stream can be taken once; empty when it was not piped or was already taken.
+  virtual std::unique_ptr<PipeWriter> take_stdin() = 0;
+  virtual std::unique_ptr<PipeReader> take_stdout() = 0;
+  virtual std::unique_ptr<PipeReader> take_stderr() = 0;
+  // The exit code once the child has ended, without waiting; none while it runs.
+  virtual Result<std::optional<int>> try_wait() = 0;
+  // Waits at most `limit` for the end; none when it still runs afterwards.
+  virtual Result<std::optional<int>> wait_for(std::chrono::milliseconds limit) = 0;
+  // Waits without limit.
+  virtual Result<int> wait() = 0;
+  // Terminates the child (exit code 1 on Windows). A child already reaped is left alone.
+  virtual Status kill() = 0;
+};
+
+class Processes {
+ public:
+  virtual ~Processes() = default;
+  // Starts a child without a console window. The failure text is the system's error description,
+  // "... (os error N)"; a program that cannot be executed fails here, not later.
+  virtual Result<std::unique_ptr<Child>> start(const ProcessOptions& options) = 0;
+};
+
+Processes& system_processes();
+
+// A folder for the program's short-lived files that only this user can reach (created when
+// missing). On Windows the user's temporary folder already is; elsewhere a private folder.
+Result<std::filesystem::path> private_temp_dir();
+
+}  // namespace parlowick::platform

@@ -1,0 +1,279 @@
+#include <windows.h>
+
+#include <mutex>
+#include <utility>
+
+#include "platform/processes.hpp"
+#include "platform/system.hpp"
+#include "platform/windows/win_error.hpp"
+
+namespace parlowick::platform {
+namespace {
+
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
+  ~Handle() { reset(); }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  void reset() {
+    if (valid()) CloseHandle(h_);
+    h_ = nullptr;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+class HandleWriter final : public PipeWriter {
+ public:
+  explicit HandleWriter(Handle h) : h_(std::move(h)) {}
+  Status write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      if (!WriteFile(h_.get(), bytes.data(), chunk, &written, nullptr)) return fail(win::last_error_text());
+      if (written == 0) return fail("failed to write whole buffer");
+      bytes.remove_prefix(written);
+    }
+    return ok();
+  }
+
+ private:
+  Handle h_;
+};
+
+class HandleReader final : public PipeReader {
+ public:
+  explicit HandleReader(Handle h) : h_(std::move(h)) {}
+  Result<std::size_t> read(std::span<char> buffer) override {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    if (!ReadFile(h_.get(), buffer.data(), want, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer closed its end
+      return fail(win::error_text(code));
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+ private:
+  Handle h_;
+};
+
+class WinChild final : public Child {
+ public:
+  WinChild(PROCESS_INFORMATION pi, Handle in, Handle out, Handle err)
+      : process_(pi.hProcess), thread_(pi.hThread), pid_(pi.dwProcessId), in_(std::move(in)), out_(std::move(out)),
+        err_(std::move(err)) {}
+
+  std::uint64_t id() const override { return pid_; }
+  std::unique_ptr<PipeWriter> take_stdin() override {
+    if (!in_.valid()) return nullptr;
+    return std::make_unique<HandleWriter>(std::move(in_));
+  }
+  std::unique_ptr<PipeReader> take_stdout() override {
+    if (!out_.valid()) return nullptr;
+    return std::make_unique<HandleReader>(std::move(out_));
+  }
+  std::unique_ptr<PipeReader> take_stderr() override {
+    if (!err_.valid()) return nullptr;
+    return std::make_unique<HandleReader>(std::move(err_));
+  }
+
+  Result<std::optional<int>> try_wait() override { return wait_ms(0); }
+  Result<std::optional<int>> wait_for(std::chrono::milliseconds limit) override {
+    const auto ms = limit.count() <= 0 ? 0 : std::min<long long>(limit.count(), INFINITE - 1);
+    return wait_ms(static_cast<DWORD>(ms));
+  }
+  Result<int> wait() override {
+    auto r = wait_ms(INFINITE);
+    if (!r.ok()) return Failure{r.error()};
+    return r.value().value_or(-1);
+  }
+
+  Status kill() override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return ok();
+    if (!TerminateProcess(process_.get(), 1)) {
+      const DWORD code = GetLastError();
+      // Access is denied once the process has ended by itself.
+      if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return ok();
+      return fail(win::error_text(code));
+    }
+    return ok();
+  }
+
+ private:
+  Result<std::optional<int>> wait_ms(DWORD ms) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return std::optional<int>(code_);
+    }
+    const DWORD r = WaitForSingleObject(process_.get(), ms);
+    if (r == WAIT_TIMEOUT) return std::optional<int>{};
+    if (r != WAIT_OBJECT_0) return fail(win::last_error_text());
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process_.get(), &code)) return fail(win::last_error_text());
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    code_ = static_cast<int>(code);
+    return std::optional<int>(code_);
+  }
+
+  Handle process_, thread_;
+  DWORD pid_;
+  Handle in_, out_, err_;
+  std::mutex mutex_;
+  bool ended_ = false;
+  int code_ = -1;
+};
+
+// One argument quoted by the rules the C runtime uses to split a command line.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (std::size_t i = 0;; ++i) {
+    std::size_t backslashes = 0;
+    while (i < arg.size() && arg[i] == L'\\') {
+      ++i;
+      ++backslashes;
+    }
+    if (i == arg.size()) {
+      line.append(backslashes * 2, L'\\');
+      break;
+    }
+    if (arg[i] == L'"') {
+      line.append(backslashes * 2 + 1, L'\\');
+      line += L'"';
+    } else {
+      line.append(backslashes, L'\\');
+      line += arg[i];
+    }
+  }
+  line += L'"';
+}
+
+struct PipePair {
+  Handle read, write;
+};
+
+Result<PipePair> make_pipe() {
+  HANDLE r = nullptr, w = nullptr;
+  // Not inheritable: only the child's own end is made inheritable, and only for its start.
+  if (!CreatePipe(&r, &w, nullptr, 0)) return fail(win::last_error_text());
+  return PipePair{Handle(r), Handle(w)};
+}
+
+Result<Handle> open_null(bool child_reads) {
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE h = CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  return Handle(h);
+}
+
+// Starting children one at a time keeps each child's inheritable handles out of the others,
+// also where the explicit handle list is not honoured.
+std::mutex& start_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+class WinProcesses final : public Processes {
+ public:
+  Result<std::unique_ptr<Child>> start(const ProcessOptions& options) override {
+    std::lock_guard serial(start_mutex());
+    PipePair in, out, err;
+    Handle child_in, child_out, child_err;
+    const auto wire = [&](Stdio mode, PipePair& pair, Handle& child_end, bool child_reads) -> Status {
+      if (mode == Stdio::Null) {
+        auto n = open_null(child_reads);
+        if (!n.ok()) return Failure{n.error()};
+        child_end = std::move(n).value();
+        return ok();
+      }
+      auto p = make_pipe();
+      if (!p.ok()) return Failure{p.error()};
+      pair = std::move(p).value();
+      child_end = std::move(child_reads ? pair.read : pair.write);
+      if (!SetHandleInformation(child_end.get(), HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        return fail(win::last_error_text());
+      }
+      return ok();
+    };
+    if (auto s = wire(options.stdin_mode, in, child_in, true); !s.ok()) return Failure{s.error()};
+    if (auto s = wire(options.stdout_mode, out, child_out, false); !s.ok()) return Failure{s.error()};
+    if (auto s = wire(options.stderr_mode, err, child_err, false); !s.ok()) return Failure{s.error()};
+
+    HANDLE inherit[3] = {child_in.get(), child_out.get(), child_err.get()};
+    SIZE_T attr_size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
+    std::vector<char> attr_buffer(attr_size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buffer.data());
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size)) return fail(win::last_error_text());
+    struct AttrCleanup {
+      LPPROC_THREAD_ATTRIBUTE_LIST a;
+      ~AttrCleanup() { DeleteProcThreadAttributeList(a); }
+    } attr_cleanup{attrs};
+    if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr,
+                                   nullptr)) {
+      return fail(win::last_error_text());
+    }
+
+    STARTUPINFOEXW si{};
+    si.StartupInfo.cb = sizeof si;
+    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    si.StartupInfo.hStdInput = child_in.get();
+    si.StartupInfo.hStdOutput = child_out.get();
+    si.StartupInfo.hStdError = child_err.get();
+    si.lpAttributeList = attrs;
+
+    const std::wstring program = options.program.wstring();
+    std::wstring line;
+    append_quoted(line, program);
+    for (const auto& a : options.args) {
+      line += L' ';
+      append_quoted(line, win::widen(a));
+    }
+    std::vector<wchar_t> mutable_line(line.begin(), line.end());
+    mutable_line.push_back(L'\0');
+    std::wstring cwd;
+    if (options.working_dir) cwd = options.working_dir->wstring();
+
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        options.working_dir ? cwd.c_str() : nullptr, &si.StartupInfo, &pi)) {
+      return fail(win::last_error_text());
+    }
+    return std::unique_ptr<Child>(
+        std::make_unique<WinChild>(pi, std::move(in.write), std::move(out.read), std::move(err.read)));
+  }
+};
+
+}  // namespace
+
+Processes& system_processes() {
+  static WinProcesses processes;
+  return processes;
+}
+
+Result<std::filesystem::path> private_temp_dir() {
+  // The user's own temporary folder is private to the user on Windows.
+  return temp_dir();
+}
+
+}  // namespace parlowick::platform

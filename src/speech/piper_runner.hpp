@@ -1,0 +1,105 @@
+#pragma once
+// Text to WAV bytes with the Piper engine. One engine process stays resident between requests and
+// takes one JSON request line per synthesis; when it cannot deliver, a one-shot run of the engine
+// does the same request. Only the one-shot run's failures are reported.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/processes.hpp"
+#include "util/channel.hpp"
+#include "util/result.hpp"
+
+namespace parlowick::speech {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::string_view kCouldNotStart = "The local natural voice could not start: ";
+inline constexpr std::string_view kCouldNotReceive = "The local natural voice could not receive the text.";
+inline constexpr std::string_view kStoppedUnexpectedly = "The local natural voice stopped unexpectedly.";
+inline constexpr std::string_view kCouldNotCreate = "The local natural voice could not create speech. ";
+inline constexpr std::string_view kNotReadable = "The local natural voice did not create readable audio.";
+
+// The engine's file name on this platform.
+std::string piper_engine_file_name();
+
+// 1 / clamp(rate, 0.65, 1.6), in the shortest decimal that reads back as the same double.
+std::string length_scale_text(double rate);
+
+// A JSON string for the request line: quotes and backslashes escaped, tab, LF and CR as spaces,
+// other control characters dropped, everything else (UTF-8) as it is.
+std::string piper_json_string(std::string_view text);
+
+// The whole request line for the resident engine, line feed included. The text is trimmed here.
+std::string piper_request_line(std::string_view text, const std::filesystem::path& output);
+
+// A path as UTF-8 text, unrepresentable characters as U+FFFD.
+std::string path_text(const std::filesystem::path& p);
+
+struct PiperOptions {
+  platform::Processes* processes = nullptr;  // system processes when null
+  // Where the WAV files go; the private temporary folder when none.
+  std::optional<std::filesystem::path> temp_dir;
+  std::chrono::milliseconds answer_limit{30000};
+  // A one-shot run that takes longer than this is stopped.
+  std::chrono::milliseconds one_shot_limit{120000};
+};
+
+class PiperRunner {
+ public:
+  explicit PiperRunner(PiperOptions options = {});
+  // Stops the resident engine and waits for the reader threads.
+  ~PiperRunner();
+  PiperRunner(const PiperRunner&) = delete;
+  PiperRunner& operator=(const PiperRunner&) = delete;
+
+  // The resident engine, else a one-shot run. Throws only when a thread cannot be started.
+  Result<Bytes> synthesize(const std::filesystem::path& folder, const std::filesystem::path& model,
+                           std::string_view text, double rate);
+  Result<Bytes> synthesize_with_server(const std::filesystem::path& folder, const std::filesystem::path& model,
+                                       std::string_view text, const std::string& length_scale);
+  Result<Bytes> synthesize_once(const std::filesystem::path& folder, const std::filesystem::path& model,
+                                std::string_view text, const std::string& length_scale);
+
+  // A new WAV path in the temporary folder: brindlefox-piper-{pid}-{nanoseconds}-{counter}.wav.
+  Result<std::filesystem::path> output_path();
+
+  // For tests: the resident engine's process id; the broken mark.
+  std::optional<std::uint64_t> server_id();
+  bool broken();
+
+ private:
+  struct Server {
+    std::unique_ptr<platform::Child> child;
+    std::unique_ptr<platform::PipeWriter> stdin_pipe;
+    util::Receiver<std::string> lines;
+    std::filesystem::path model_path;
+    std::string length_scale;
+  };
+
+  Result<Bytes> server_attempt_locked(const std::filesystem::path& folder, const std::filesystem::path& model,
+                                      std::string_view text, const std::string& length_scale);
+  Status start_server_locked(const std::filesystem::path& folder, const std::filesystem::path& model,
+                             const std::string& length_scale);
+  void drop_server_locked();
+  Result<std::filesystem::path> temp_folder();
+
+  PiperOptions options_;
+  platform::Processes& processes_;
+  std::mutex mutex_;
+  std::optional<Server> server_;
+  bool broken_ = false;
+  std::mutex readers_mutex_;
+  std::vector<std::thread> readers_;
+};
+
+}  // namespace parlowick::speech

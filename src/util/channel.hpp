@@ -1,0 +1,147 @@
+#pragma once
+// An unbounded first-in, first-out queue from one sending thread to one receiving thread.
+// Sending never blocks; a value sent after the receiver was dropped is lost. The receiver sees the
+// queue closed once the sender is gone and every value sent before has been taken.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace parlowick::util {
+
+template <class T>
+class Receiver;
+template <class T>
+class Sender;
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<T> items;
+  bool sender_alive = true;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&& other) noexcept {
+    if (this != &other) {
+      close();
+      s_ = std::move(other.s_);
+    }
+    return *this;
+  }
+  ~Sender() { close(); }
+
+  // False when the receiver is gone (the value is dropped).
+  bool send(T value) {
+    if (!s_) return false;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (!s_->receiver_alive) return false;
+      s_->items.push_back(std::move(value));
+    }
+    s_->ready.notify_one();
+    return true;
+  }
+
+  void close() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->sender_alive = false;
+    }
+    s_->ready.notify_all();
+    s_.reset();
+  }
+
+ private:
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& other) noexcept {
+    if (this != &other) {
+      close();
+      s_ = std::move(other.s_);
+    }
+    return *this;
+  }
+  ~Receiver() { close(); }
+
+  enum class Status { Value, Empty, Timeout, Closed };
+  struct Received {
+    Status status;
+    std::optional<T> value;
+  };
+
+  // The next value without waiting: Value, Empty (sender still there) or Closed.
+  Received try_recv() {
+    if (!s_) return {Status::Closed, std::nullopt};
+    std::lock_guard lock(s_->mutex);
+    return take_locked(Status::Empty);
+  }
+
+  // The next value, waiting at most `limit`: Value, Timeout or Closed.
+  template <class Rep, class Period>
+  Received recv_for(std::chrono::duration<Rep, Period> limit) {
+    if (!s_) return {Status::Closed, std::nullopt};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(s_->mutex);
+    s_->ready.wait_until(lock, deadline, [&] { return !s_->items.empty() || !s_->sender_alive; });
+    return take_locked(Status::Timeout);
+  }
+
+  // The sender is gone (values may still be queued).
+  bool disconnected() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->mutex);
+    return !s_->sender_alive;
+  }
+
+  void close() {
+    if (!s_) return;
+    {
+      std::lock_guard lock(s_->mutex);
+      s_->receiver_alive = false;
+      s_->items.clear();
+    }
+    s_.reset();
+  }
+
+ private:
+  Received take_locked(Status when_empty) {
+    if (!s_->items.empty()) {
+      Received r{Status::Value, std::move(s_->items.front())};
+      s_->items.pop_front();
+      return r;
+    }
+    return {s_->sender_alive ? when_empty : Status::Closed, std::nullopt};
+  }
+
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> make_channel() {
+  auto state = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(state), Receiver<T>(state)};
+}
+
+}  // namespace parlowick::util

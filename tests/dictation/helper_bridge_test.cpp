@@ -1,0 +1,346 @@
+#include "dictation/helper_bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "support/speech_support.hpp"
+
+namespace parlowick::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Event;
+using testing::RecordingApp;
+using testing::TempFolder;
+
+TEST(HelperLookup, CandidatesInOrder) {
+  const fs::path r = "/r", dev = "/dev-res";
+  const std::string name = helper_file_name();
+  EXPECT_EQ(helper_candidates(Result<fs::path>(r), dev),
+            (std::vector<fs::path>{r / "resources" / name, r / name, dev / name}));
+  EXPECT_EQ(helper_candidates(Result<fs::path>(fail("no")), dev), (std::vector<fs::path>{dev / name}));
+  EXPECT_EQ(helper_candidates(Result<fs::path>(fs::path()), dev), (std::vector<fs::path>{dev / name}));
+  EXPECT_EQ(helper_candidates(Result<fs::path>(r), std::nullopt),
+            (std::vector<fs::path>{r / "resources" / name, r / name}));
+#ifdef _WIN32
+  EXPECT_EQ(name, "WindowsDictation.exe");
+#else
+  EXPECT_EQ(name, "WindowsDictation");
+#endif
+}
+
+class DictationBridgeTest : public ::testing::Test {
+ protected:
+  DictationBridgeTest() {
+    app.resource = root.path() / "R";
+    fs::create_directories(root.path() / "R");
+  }
+
+  // Puts the stand-in at `folder` with the given script beside it.
+  fs::path install(const fs::path& folder, const std::string& script = "") {
+    fs::create_directories(folder);
+    const fs::path exe = folder / helper_file_name();
+    fs::copy_file(testing::dictation_standin(), exe, fs::copy_options::overwrite_existing);
+    testing::write_text(fs::path(exe).replace_extension(".script"), "# test script\n" + script);
+    return exe;
+  }
+  fs::path standard() { return root.path() / "R" / "resources"; }
+
+  std::vector<std::string> launches(const fs::path& folder) {
+    return testing::lines_of(testing::read_text(folder / "launch.log"));
+  }
+  std::string received(const fs::path& folder) { return testing::read_text(folder / "received.log"); }
+
+  std::unique_ptr<DictationBridge> bridge(DictationTimings t = {}, std::optional<fs::path> dev = std::nullopt) {
+    DictationOptions o;
+    o.timings = t;
+    o.dev_resources = std::move(dev);
+    return std::make_unique<DictationBridge>(std::move(o));
+  }
+
+  // A short limit where a case waits for it to pass; the usual ones elsewhere, so that a slow
+  // start of the helper never looks like a time-out.
+  static DictationTimings short_prepare() {
+    DictationTimings t;
+    t.prepare = 400ms;
+    return t;
+  }
+  static DictationTimings short_start() {
+    DictationTimings t;
+    t.start = 400ms;
+    return t;
+  }
+  static DictationTimings short_stop() {
+    DictationTimings t;
+    t.stop = 400ms;
+    return t;
+  }
+
+  TempFolder root{"dictation"};
+  RecordingApp app;  // outlives every bridge of a test
+};
+
+TEST_F(DictationBridgeTest, MissingHelperStartsNothing) {
+  auto b = bridge({}, root.path() / "dev");
+  // A folder with the helper's name does not count.
+  fs::create_directories(standard() / helper_file_name());
+  auto r = b->prepare(app);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kMissing);
+  EXPECT_EQ(b->start(app).error(), kMissing);
+  EXPECT_FALSE(b->helper_id());
+}
+
+TEST_F(DictationBridgeTest, LookupOrder) {
+  const fs::path dev = root.path() / "dev";
+  install(dev);
+  {
+    auto b = bridge({}, dev);
+    ASSERT_TRUE(b->prepare(app).ok());
+    EXPECT_EQ(launches(dev).size(), 1u);
+  }
+  install(root.path() / "R");
+  {
+    auto b = bridge({}, dev);
+    ASSERT_TRUE(b->prepare(app).ok());
+    EXPECT_EQ(launches(root.path() / "R").size(), 1u);
+  }
+  // The folder named like the helper in resources/ is passed over for R itself.
+  fs::create_directories(standard() / helper_file_name());
+  {
+    auto b = bridge({}, dev);
+    ASSERT_TRUE(b->prepare(app).ok());
+    EXPECT_EQ(launches(root.path() / "R").size(), 2u);
+  }
+  fs::remove_all(standard() / helper_file_name());
+  install(standard());
+  {
+    auto b = bridge({}, dev);
+    ASSERT_TRUE(b->prepare(app).ok());
+    EXPECT_EQ(launches(standard()).size(), 1u);
+  }
+  EXPECT_EQ(launches(dev).size(), 1u);
+}
+
+TEST_F(DictationBridgeTest, StartFailuresNameTheSystemError) {
+  const fs::path exe = standard() / helper_file_name();
+  testing::write_text(exe, "this is not a program\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  auto b = bridge();
+  auto r = b->prepare(app);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(std::string(kCouldNotStart), 0), 0u) << r.error();
+  EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().back(), ')');
+#ifndef _WIN32
+  EXPECT_EQ(r.error(), std::string(kCouldNotStart) + "Exec format error (os error 8)");
+  // A real program without the permission to run it.
+  fs::copy_file(testing::dictation_standin(), exe, fs::copy_options::overwrite_existing);
+  fs::permissions(exe, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(b->prepare(app).error(), std::string(kCouldNotStart) + "Permission denied (os error 13)");
+#endif
+  EXPECT_FALSE(b->helper_id());
+}
+
+TEST_F(DictationBridgeTest, OneProcessForRepeatedPrepares) {
+  install(standard());
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  const auto id = b->helper_id();
+  ASSERT_TRUE(b->prepare(app).ok());
+  ASSERT_TRUE(b->prepare(app).ok());
+  EXPECT_EQ(b->helper_id(), id);
+  EXPECT_EQ(launches(standard()), (std::vector<std::string>{std::to_string(*id)}));
+  EXPECT_EQ(received(standard()), "");
+}
+
+TEST_F(DictationBridgeTest, ExactCommandWords) {
+  install(standard());
+  auto b = bridge();
+  ASSERT_TRUE(b->start(app).ok());
+  b->stop();
+  b->shutdown();
+  EXPECT_EQ(received(standard()), "start\nstop\nexit\n");
+  EXPECT_FALSE(b->helper_id());
+  b->stop();  // no helper: nothing written
+  b->shutdown();
+  EXPECT_EQ(received(standard()), "start\nstop\nexit\n");
+}
+
+TEST_F(DictationBridgeTest, AHelperEndedFromOutsideIsReplaced) {
+  install(standard());
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  const auto first = *b->helper_id();
+  testing::kill_process(first);
+  ASSERT_TRUE(b->start(app).ok());
+  ASSERT_TRUE(b->helper_id());
+  EXPECT_NE(*b->helper_id(), first);
+  EXPECT_EQ(launches(standard()).size(), 2u);
+  // The new helper got its start only after its ready line.
+  EXPECT_EQ(received(standard()), "start\n");
+}
+
+TEST_F(DictationBridgeTest, PrepareFailures) {
+  struct Case {
+    std::string script;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"launch: ignore\neof: sleep 60000\n", std::string(kTooLong)},
+      {"launch: write {\"type\":\"error\",\"message\":\"No microphone was found.\"}\n", "No microphone was found."},
+      {"launch: write {\"type\":\"error\"}\n", std::string(kHelperStopped)},
+      {"launch: exit 0\n", std::string(kClosed)},
+      {"launch: close-output\neof: sleep 60000\n", std::string(kClosed)},
+      {"launch: write {\"type\":\"listening\"}\nlaunch: write {\"type\":\"stopped\"}\neof: sleep 60000\n",
+       std::string(kTooLong)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(standard());
+    install(standard(), c.script);
+    auto b = bridge(c.text == kTooLong ? short_prepare() : DictationTimings{});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = b->prepare(app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.text);
+    if (c.text == kTooLong) {
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+    }
+    EXPECT_FALSE(b->helper_id());
+    // The given-up helper does not run on, and the next prepare starts another.
+    const auto first = std::stoull(launches(standard()).at(0));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(first); }));
+    EXPECT_FALSE(b->prepare(app).ok());
+    EXPECT_EQ(launches(standard()).size(), 2u);
+  }
+}
+
+TEST_F(DictationBridgeTest, AnErrorLineReachesThePageToo) {
+  install(standard(), "launch: write {\"type\":\"error\",\"message\":\"No microphone was found.\"}\n");
+  auto b = bridge();
+  EXPECT_EQ(b->prepare(app).error(), "No microphone was found.");
+  EXPECT_TRUE(testing::eventually([&] {
+    return app.events() == std::vector<Event>{{"native-speech-error", "\"No microphone was found.\""}};
+  }));
+}
+
+TEST_F(DictationBridgeTest, StartFailures) {
+  struct Case {
+    std::string script;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"start: ignore\n", std::string(kTooLong)},
+      {"start: write {\"type\":\"error\",\"message\":\"The microphone is busy.\"}\n", "The microphone is busy."},
+      {"start: exit 3\n", std::string(kClosed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(standard());
+    install(standard(), c.script);
+    auto b = bridge(c.text == kTooLong ? short_start() : DictationTimings{});
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = b->start(app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.text);
+    if (c.text == kTooLong) {
+      EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+    }
+  }
+}
+
+TEST_F(DictationBridgeTest, LeftoverSignalsDoNotDecideTheNextTalk) {
+  struct Case {
+    std::string script;
+    bool started;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      // An error that came while nobody waited (during dictation) does not fail the next Talk.
+      {"launch: write {\"type\":\"ready\"}\nlaunch: write {\"type\":\"error\",\"message\":\"Paused.\"}\n"
+       "launch: write {\"type\":\"notice\",\"message\":\"marker\"}\n",
+       true, ""},
+      // A stray listening line is not the answer to the next start.
+      {"launch: write {\"type\":\"ready\"}\nlaunch: write {\"type\":\"listening\"}\n"
+       "launch: write {\"type\":\"notice\",\"message\":\"marker\"}\n"
+       "start: write {\"type\":\"error\",\"message\":\"The microphone is busy.\"}\n",
+       false, "The microphone is busy."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    fs::remove_all(standard());
+    install(standard(), c.script);
+    app.clear_events();
+    auto b = bridge();
+    ASSERT_TRUE(b->prepare(app).ok());
+    // The marker comes after the leftover line, so that line is queued by now.
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto events = app.events();
+      return !events.empty() && events.back() == Event{"native-speech-notice", "\"marker\""};
+    }));
+    auto r = b->start(app);
+    EXPECT_EQ(r.ok(), c.started);
+    if (!c.started) {
+      EXPECT_EQ(r.error(), c.text);
+    }
+  }
+}
+
+TEST_F(DictationBridgeTest, AHelperWhoseOutputEndedIsReplaced) {
+  install(standard(), "1 start: close-output\neof: sleep 60000\n");
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  const auto first = *b->helper_id();
+  EXPECT_EQ(b->start(app).error(), kClosed);
+  // The next Talk gets a working helper instead of the deaf one, which is ended.
+  ASSERT_TRUE(b->start(app).ok());
+  EXPECT_NE(*b->helper_id(), first);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(first); }));
+}
+
+TEST_F(DictationBridgeTest, StopWaitsAtMostItsLimitAndNeverFails) {
+  install(standard(), "stop: ignore\n");
+  auto b = bridge(short_stop());
+  ASSERT_TRUE(b->start(app).ok());
+  const auto t0 = std::chrono::steady_clock::now();
+  b->stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
+  EXPECT_TRUE(b->start(app).ok());
+}
+
+TEST_F(DictationBridgeTest, ShutdownEndsAHelperThatIgnoresExit) {
+  install(standard(), "exit: ignore\neof: sleep 60000\n");
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  const auto id = *b->helper_id();
+  b->shutdown();
+  EXPECT_EQ(received(standard()), "exit\n");
+  EXPECT_FALSE(b->helper_id());
+  // Terminated and reaped: no process, not even a zombie, is left.
+  EXPECT_FALSE(testing::process_alive(id));
+}
+
+TEST_F(DictationBridgeTest, EventsGoToEveryWindowInOrder) {
+  install(standard(),
+          "start: write {\"type\":\"listening\"}\n"
+          "start: write {\"type\":\"level\",\"level\":40}\n"
+          "start: write {\"type\":\"speech\",\"text\":\"hello\",\"isFinal\":false}\n"
+          "start: write {\"type\":\"speech\",\"text\":\" \"}\n"
+          "start: write {\"type\":\"notice\",\"message\":\"Listening in English.\"}\n"
+          "start: write {\"type\":\"speech\",\"text\":\"hello there\",\"isFinal\":true}\n");
+  auto b = bridge();
+  ASSERT_TRUE(b->start(app).ok());
+  const std::vector<Event> expected = {
+      {"native-speech-level", "40"},
+      {"native-speech", R"({"text":"hello","isFinal":false})"},
+      {"native-speech-notice", R"("Listening in English.")"},
+      {"native-speech", R"({"text":"hello there","isFinal":true})"},
+  };
+  EXPECT_TRUE(testing::eventually([&] { return app.events() == expected; }));
+}
+
+}  // namespace
+}  // namespace parlowick::dictation

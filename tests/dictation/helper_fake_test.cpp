@@ -1,0 +1,122 @@
+// The bridge's failure paths that a real helper can hardly be made to take, on fake time.
+#include <gtest/gtest.h>
+
+#include "dictation/helper_bridge.hpp"
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_processes.hpp"
+#include "support/speech_support.hpp"
+
+namespace parlowick::dictation {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::fake::ChildScript;
+using platform::fake::FakeProcesses;
+
+class HelperFakeTest : public ::testing::Test {
+ protected:
+  HelperFakeTest() {
+    app.resource = root.path();
+    testing::write_text(root.path() / helper_file_name(), "");  // found; the fake runs it
+  }
+  std::unique_ptr<DictationBridge> bridge() {
+    DictationOptions o;
+    o.processes = &processes;
+    o.clock = &clock;
+    o.timings.prepare = 300ms;
+    o.timings.start = 300ms;
+    o.timings.stop = 300ms;
+    return std::make_unique<DictationBridge>(o);
+  }
+  static ChildScript running(std::string output = "{\"type\":\"ready\"}\n") {
+    ChildScript s;
+    s.runs_until_killed = true;
+    s.stdout_data = std::move(output);
+    return s;
+  }
+
+  FakeProcesses processes;
+  platform::fake::FakeClock clock;
+  testing::TempFolder root{"helper-fake"};
+  testing::RecordingApp app;
+};
+
+TEST_F(HelperFakeTest, StartsWithPipesAndNoArguments) {
+  processes.push(running());
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  const auto rec = processes.records().at(0);
+  EXPECT_EQ(rec.options.program, root.path() / helper_file_name());
+  EXPECT_TRUE(rec.options.args.empty());
+  EXPECT_FALSE(rec.options.working_dir);  // inherited
+  EXPECT_EQ(rec.options.stdin_mode, platform::Stdio::Pipe);
+  EXPECT_EQ(rec.options.stdout_mode, platform::Stdio::Pipe);
+  EXPECT_EQ(rec.options.stderr_mode, platform::Stdio::Null);
+}
+
+TEST_F(HelperFakeTest, StartFailureTexts) {
+  ChildScript cannot;
+  cannot.start_error = "%1 is not a valid Win32 application. (os error 193)";
+  processes.push(cannot);
+  auto b = bridge();
+  EXPECT_EQ(b->prepare(app).error(),
+            "The free offline Windows speech engine could not start: %1 is not a valid Win32 application. (os error 193)");
+  ChildScript no_output = running();
+  no_output.no_stdout = true;
+  processes.push(no_output);
+  EXPECT_EQ(b->prepare(app).error(), kNoResponse);
+  EXPECT_TRUE(processes.records().at(0).killed);
+  EXPECT_FALSE(b->helper_id());
+}
+
+TEST_F(HelperFakeTest, CommandWordsThatCannotBeWritten) {
+  ChildScript no_input = running();
+  no_input.no_stdin = true;
+  ChildScript broken = running();
+  broken.stdin_fails = true;
+  const std::vector<std::pair<ChildScript, std::string_view>> cases = {{no_input, kNotAccepting},
+                                                                        {broken, kStoppedResponding}};
+  for (const auto& [script, text] : cases) {
+    FakeProcesses fresh;
+    fresh.push(script);
+    DictationOptions o;
+    o.processes = &fresh;
+    o.clock = &clock;
+    DictationBridge b(o);
+    EXPECT_EQ(b.start(app).error(), text);
+    b.stop();  // never fails
+    EXPECT_TRUE(b.helper_id());
+  }
+}
+
+TEST_F(HelperFakeTest, ShutdownChecksTwelveTimesThenTerminates) {
+  processes.push(running());
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  b->shutdown();
+  const auto rec = processes.records().at(0);
+  EXPECT_EQ(rec.written, "exit\n");
+  EXPECT_TRUE(rec.killed && rec.waited);
+  EXPECT_EQ(clock.sleeps(), std::vector<platform::Duration>(12, 25ms));
+}
+
+TEST_F(HelperFakeTest, ShutdownOfAHelperThatEndsAtOnce) {
+  // It ends right after "exit": asked once, never terminated.
+  ChildScript s = running();
+  s.ends_when_written = "exit\n";
+  processes.push(s);
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  b->shutdown();
+  const auto rec = processes.records().at(0);
+  EXPECT_EQ(rec.written, "exit\n");
+  EXPECT_FALSE(rec.killed);
+  EXPECT_TRUE(clock.sleeps().empty());
+  // Nothing stored any more: a second shutdown writes nothing.
+  b->shutdown();
+  EXPECT_EQ(processes.records().at(0).written, "exit\n");
+}
+
+}  // namespace
+}  // namespace parlowick::dictation

@@ -1,0 +1,162 @@
+#include "platform/processes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace parlowick::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path child_program() { return fs::path(PROC_CHILD); }
+
+std::string read_all(PipeReader& r) {
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    auto n = r.read(buffer);
+    if (!n.ok() || *n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+std::unique_ptr<Child> start_ok(ProcessOptions options) {
+  auto child = system_processes().start(options);
+  EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
+  return child.ok() ? std::move(child).value() : nullptr;
+}
+
+TEST(Processes, PipesStdinThroughToStdout) {
+  auto child = start_ok({child_program(), {"cat"}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
+  ASSERT_TRUE(child);
+  auto in = child->take_stdin();
+  auto out = child->take_stdout();
+  ASSERT_TRUE(in && out);
+  EXPECT_FALSE(child->take_stdin());  // taken once
+  EXPECT_FALSE(child->take_stderr());  // not piped
+  const std::string payload = std::string("line one\nzwei \xC3\xBC\r\n") + std::string(100000, 'z');
+  std::string got;
+  std::thread reader([&] { got = read_all(*out); });  // the child's output pipe must not fill up
+  EXPECT_TRUE(in->write_all(payload).ok());
+  in.reset();  // the end of its input
+  reader.join();
+  EXPECT_EQ(got, payload);
+  EXPECT_EQ(child->wait().value(), 0);
+}
+
+TEST(Processes, ExitCodeAndStandardError) {
+  auto child = start_ok({child_program(), {"stderr", "it broke", "7"}, {}, Stdio::Null, Stdio::Null, Stdio::Pipe});
+  ASSERT_TRUE(child);
+  auto err = child->take_stderr();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(read_all(*err), "it broke");
+  EXPECT_EQ(child->wait().value(), 7);
+  // Once ended, every question gives the same answer and kill leaves it alone.
+  EXPECT_EQ(child->try_wait().value(), std::optional<int>(7));
+  EXPECT_TRUE(child->kill().ok());
+  EXPECT_EQ(child->wait().value(), 7);
+}
+
+TEST(Processes, ArgumentsArriveWholeAndWorkingFolderIsSet) {
+  const fs::path dir = fs::temp_directory_path() / "parlowick proc test";
+  fs::create_directories(dir);
+  const std::vector<std::string> args = {"args", "plain", "two words", "", "quote\"inside", "trailing\\",
+                                         "back\\\\slashes\\\"q", "tab\there"};
+  auto child = start_ok({child_program(), args, dir, Stdio::Null, Stdio::Pipe, Stdio::Null});
+  ASSERT_TRUE(child);
+  auto out = child->take_stdout();
+  std::string expected;
+  for (std::size_t i = 1; i < args.size(); ++i) expected += "[" + args[i] + "]\n";
+  EXPECT_EQ(read_all(*out), expected);
+  EXPECT_EQ(child->wait().value(), 0);
+
+  auto cwd = start_ok({child_program(), {"cwd"}, dir, Stdio::Null, Stdio::Pipe, Stdio::Null});
+  ASSERT_TRUE(cwd);
+  auto cwd_out = cwd->take_stdout();
+  EXPECT_TRUE(fs::equivalent(fs::path(read_all(*cwd_out)), dir));
+  EXPECT_EQ(cwd->wait().value(), 0);
+  fs::remove_all(dir);
+}
+
+TEST(Processes, TryWaitKillAndWait) {
+  auto child = start_ok({child_program(), {"sleep", "60000"}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->try_wait().value(), std::nullopt);
+  EXPECT_EQ(child->wait_for(20ms).value(), std::nullopt);
+  ASSERT_TRUE(child->kill().ok());
+  const int code = child->wait().value();
+  EXPECT_NE(code, 0);
+  EXPECT_TRUE(child->kill().ok());  // reaped: not signalled again
+  EXPECT_EQ(child->try_wait().value(), std::optional<int>(code));
+}
+
+TEST(Processes, WaitForReturnsWhenTheChildEnds) {
+  auto child = start_ok({child_program(), {"sleep", "50"}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->wait_for(60s).value(), std::optional<int>(0));
+}
+
+TEST(Processes, StartFailuresCarryTheSystemText) {
+  const fs::path dir = fs::temp_directory_path() / "parlowick-proc-fail";
+  fs::create_directories(dir);
+  const fs::path missing = dir / (std::string("nothing-here") + std::string(kProgramSuffix));
+  auto r = system_processes().start({missing, {}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().back(), ')');
+
+  const fs::path junk = dir / (std::string("junk") + std::string(kProgramSuffix));
+  std::ofstream(junk) << "this is not a program\n";
+  fs::permissions(junk, fs::perms::owner_all);
+  auto j = system_processes().start({junk, {}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
+  ASSERT_FALSE(j.ok());
+  EXPECT_NE(j.error().find(" (os error "), std::string::npos) << j.error();
+  fs::remove_all(dir);
+}
+
+// A child started while another's input pipe is open must not hold that pipe: the first child
+// sees the end of its input as soon as we close our end.
+TEST(Processes, PipeEndsDoNotLeakIntoLaterChildren) {
+  auto first = start_ok({child_program(), {"cat"}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
+  ASSERT_TRUE(first);
+  auto in = first->take_stdin();
+  auto out = first->take_stdout();
+  auto second = start_ok({child_program(), {"sleep", "60000"}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(in->write_all("x").ok());
+  in.reset();
+  EXPECT_EQ(read_all(*out), "x");
+  EXPECT_EQ(first->wait_for(30s).value(), std::optional<int>(0));
+  EXPECT_EQ(second->try_wait().value(), std::nullopt);
+  ASSERT_TRUE(second->kill().ok());
+  (void)second->wait();
+}
+
+TEST(Processes, WritingToAGoneChildFailsInsteadOfKillingUs) {
+  auto child = start_ok({child_program(), {"stderr", "", "0"}, {}, Stdio::Pipe, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(child);
+  auto in = child->take_stdin();
+  ASSERT_EQ(child->wait().value(), 0);
+  Status s = ok();
+  for (int i = 0; i < 64 && s.ok(); ++i) s = in->write_all(std::string(65536, 'a'));
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find(" (os error "), std::string::npos) << s.error();
+}
+
+TEST(Processes, PrivateTempFolderExists) {
+  auto dir = private_temp_dir();
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_TRUE(fs::is_directory(*dir));
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(*dir).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
+}
+
+}  // namespace
+}  // namespace parlowick::platform

@@ -1,0 +1,296 @@
+#include "speech/piper_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "speech/speech_command.hpp"
+#include "support/speech_support.hpp"
+
+namespace parlowick::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempFolder;
+
+// What the stand-in engine wrote in its log for one launch.
+struct Launch {
+  std::uint64_t pid = 0;
+  std::string cwd;
+  std::vector<std::string> args;
+  std::vector<std::string> requests;
+  std::vector<std::string> texts;  // hexadecimal
+};
+
+std::string hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool is_wav(const Bytes& b) {
+  const std::string head(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(b.size(), 44)));
+  // RIFF/WAVE, PCM, one channel, 22050 Hz, 16 bits.
+  return head.size() == 44 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0 &&
+         head[22] == 1 && head[23] == 0 && static_cast<unsigned char>(head[24]) == 0x22 && head[25] == 0x56 &&
+         head[34] == 16 && b.size() > 44;
+}
+
+class PiperRunnerTest : public ::testing::Test {
+ protected:
+  PiperRunnerTest() {
+    fs::create_directories(temp());
+    fs::create_directories(folder());
+    fs::copy_file(testing::piper_standin(), folder() / piper_engine_file_name());
+    make_model(kDefaultVoice, "");
+  }
+
+  fs::path folder() { return root.path() / "piper folder"; }
+  fs::path temp() { return root.path() / "tmp"; }
+  fs::path log() { return root.path() / "engine.log"; }
+
+  fs::path make_model(std::string_view name, const std::string& settings) {
+    const fs::path p = folder() / std::string(name);
+    testing::write_text(p, "voice=en-gb\nlog=" + path_text(log()) + "\n" + settings);
+    return p;
+  }
+  fs::path default_model() { return folder() / std::string(kDefaultVoice); }
+
+  std::unique_ptr<PiperRunner> runner(std::chrono::milliseconds answer = 30s, std::chrono::milliseconds once = 120s) {
+    PiperOptions o;
+    o.temp_dir = temp();
+    o.answer_limit = answer;
+    o.one_shot_limit = once;
+    return std::make_unique<PiperRunner>(o);
+  }
+
+  std::vector<Launch> launches() {
+    std::vector<Launch> out;
+    for (const auto& line : testing::lines_of(testing::read_text(log()))) {
+      const auto space = line.find(' ');
+      const std::string key = line.substr(0, space);
+      const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+      if (key == "launch") {
+        out.emplace_back();
+        out.back().pid = std::stoull(value);
+      } else if (!out.empty()) {
+        if (key == "cwd") out.back().cwd = value;
+        if (key == "arg") out.back().args.push_back(value);
+        if (key == "request") out.back().requests.push_back(value);
+        if (key == "text") out.back().texts.push_back(value);
+      }
+    }
+    return out;
+  }
+
+  bool temp_is_empty() { return fs::is_empty(temp()); }
+
+  TempFolder root{"piper"};
+};
+
+TEST_F(PiperRunnerTest, ResidentEngineCommandLineAndAnswer) {
+  auto r = runner();
+  auto wav = r->synthesize(folder(), default_model(), "  Hello from the resident engine.  ", 1.0);
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EXPECT_TRUE(is_wav(*wav));
+  const auto l = launches();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(testing::fs::path(l[0].cwd), folder()));
+  EXPECT_EQ(l[0].args, (std::vector<std::string>{"--model", path_text(default_model()), "--json-input", "--output_dir",
+                                                 path_text(temp()), "--length_scale", "1", "--quiet"}));
+  ASSERT_EQ(l[0].requests.size(), 1u);
+  const std::string& req = l[0].requests[0];
+  const std::string head = "{\"text\": \"Hello from the resident engine.\", \"output_file\": \"";
+  EXPECT_EQ(req.substr(0, head.size()), head);
+  EXPECT_NE(req.find("brindlefox-piper-"), std::string::npos);
+  EXPECT_TRUE(temp_is_empty());
+  EXPECT_TRUE(r->server_id());
+}
+
+TEST_F(PiperRunnerTest, OneShotCommandLineAndText) {
+  auto r = runner();
+  const std::string text = "\tLine one,\nline \"two\" \\ and\r\x01 three.  ";
+  auto wav = r->synthesize_once(folder(), default_model(), text, "0.8333333333333334");
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EXPECT_TRUE(is_wav(*wav));
+  const auto l = launches();
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_TRUE(fs::equivalent(testing::fs::path(l[0].cwd), folder()));
+  ASSERT_EQ(l[0].args.size(), 6u);
+  EXPECT_EQ(l[0].args[0], "--model");
+  EXPECT_EQ(l[0].args[1], path_text(default_model()));
+  EXPECT_EQ(l[0].args[2], "--output_file");
+  EXPECT_EQ(fs::path(l[0].args[3]).parent_path(), temp());
+  EXPECT_EQ(fs::path(l[0].args[3]).filename().string().rfind("brindlefox-piper-", 0), 0u);
+  EXPECT_EQ(l[0].args[4], "--length_scale");
+  EXPECT_EQ(l[0].args[5], "0.8333333333333334");
+  // Trimmed, with its line breaks and control characters, and one line feed.
+  EXPECT_EQ(l[0].texts, (std::vector<std::string>{hex("Line one,\nline \"two\" \\ and\r\x01 three.\n")}));
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(PiperRunnerTest, TheRequestLineOfAnAwkwardText) {
+  auto r = runner();
+  ASSERT_TRUE(r->synthesize(folder(), default_model(), "a\tb\nc\rd\x01" "e\"f\\g", 1.0).ok());
+  const auto l = launches();
+  ASSERT_EQ(l.size(), 1u);
+  ASSERT_EQ(l[0].requests.size(), 1u);
+  const std::string head = "{\"text\": \"a b c de\\\"f\\\\g\", \"output_file\": \"";
+  EXPECT_EQ(l[0].requests[0].substr(0, head.size()), head);
+  EXPECT_EQ(l[0].requests[0].back(), '}');
+}
+
+TEST_F(PiperRunnerTest, OneEngineForTheSameVoiceAndRate) {
+  auto r = runner();
+  const fs::path other = make_model("en_US-amy-medium.onnx", "voice=en-us\n");
+  const auto say = [&](const fs::path& model, double rate) {
+    auto wav = r->synthesize(folder(), model, "Reuse me.", rate);
+    EXPECT_TRUE(wav.ok() && is_wav(*wav));
+    return *r->server_id();
+  };
+  const auto a = say(default_model(), 1.0);
+  EXPECT_EQ(say(default_model(), 1.0), a);
+  const auto b = say(default_model(), 1.2);  // another rate: a new engine, the old one ended
+  EXPECT_NE(b, a);
+  EXPECT_FALSE(testing::process_alive(a));
+  const auto c = say(default_model(), 0.6);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(say(default_model(), 0.65), c);  // clamps to the same length scale
+  EXPECT_EQ(say(default_model(), 0), c);
+  const auto d = say(other, 0.65);  // another voice
+  EXPECT_NE(d, c);
+  EXPECT_EQ(launches().size(), 4u);
+  for (const auto& l : launches()) EXPECT_TRUE(std::find(l.args.begin(), l.args.end(), "--json-input") != l.args.end());
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(PiperRunnerTest, AnEngineEndedFromOutsideIsReplaced) {
+  auto r = runner();
+  ASSERT_TRUE(r->synthesize(folder(), default_model(), "First.", 1.0).ok());
+  const auto first = *r->server_id();
+  testing::kill_process(first);
+  auto wav = r->synthesize(folder(), default_model(), "Second.", 1.0);
+  ASSERT_TRUE(wav.ok());
+  EXPECT_TRUE(is_wav(*wav));
+  EXPECT_NE(*r->server_id(), first);
+  const auto l = launches();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[1].requests.size(), 1u) << testing::read_text(log());  // no one-shot run was needed
+}
+
+TEST_F(PiperRunnerTest, EarlierLinesAreNeverTakenAsTheAnswer) {
+  // This engine answers every request twice: the second line must not answer the next request.
+  const fs::path model = make_model("chatty.onnx", "resident=twice\n");
+  auto r = runner();
+  for (int i = 0; i < 3; ++i) {
+    auto wav = r->synthesize(folder(), model, "Line " + std::to_string(i), 1.0);
+    ASSERT_TRUE(wav.ok());
+    EXPECT_TRUE(is_wav(*wav));
+    std::this_thread::sleep_for(250ms);  // the extra line is surely queued by now
+  }
+  EXPECT_EQ(launches().size(), 1u);  // no fallback, no restart
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(PiperRunnerTest, EveryResidentFailureFallsBackToOneShot) {
+  for (const std::string mode : {"no-file", "short-file", "not-riff", "exit", "silent"}) {
+    SCOPED_TRACE(mode);
+    fs::remove(log());
+    const fs::path model = make_model("faulty.onnx", "resident=" + mode + "\n");
+    auto r = runner(500ms);
+    auto wav = r->synthesize(folder(), model, "Fall back, please.", 1.0);
+    ASSERT_TRUE(wav.ok()) << wav.error();
+    EXPECT_TRUE(is_wav(*wav));
+    EXPECT_FALSE(r->server_id());  // the faulty engine was torn down
+    const auto l = launches();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_FALSE(testing::process_alive(l[0].pid));
+    EXPECT_EQ(l[1].args[2], "--output_file");
+    // Two output names: the resident attempt's and the one-shot run's.
+    const std::string resident_path = l[0].requests.at(0);
+    EXPECT_EQ(resident_path.find(fs::path(l[1].args[3]).filename().string()), std::string::npos);
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(PiperRunnerTest, OneShotOutcomes) {
+  struct Case {
+    std::string mode;
+    std::string error;  // empty: success
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"exit1", std::string(kCouldNotCreate)},
+      {"fail:The model could not be loaded.", std::string(kCouldNotCreate) + "The model could not be loaded."},
+      {"empty", std::string(kNotReadable)},
+      {"no-file", std::string(kNotReadable)},
+      {"not-riff", std::string(kNotReadable)},
+      {"hang", std::string(kStoppedUnexpectedly)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    fs::remove(log());
+    const fs::path model = make_model("once.onnx", "oneshot=" + c.mode + "\n");
+    auto r = runner(30s, c.mode == "hang" ? 1500ms : 120s);
+    auto wav = r->synthesize_once(folder(), model, "Just once.", "1");
+    if (c.error.empty()) {
+      ASSERT_TRUE(wav.ok()) << wav.error();
+      EXPECT_TRUE(is_wav(*wav));
+    } else {
+      ASSERT_FALSE(wav.ok());
+      EXPECT_EQ(wav.error(), c.error);
+    }
+    EXPECT_TRUE(temp_is_empty());
+    const auto l = launches();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(l[0].pid); }));
+  }
+}
+
+TEST_F(PiperRunnerTest, AnEngineThatCannotStart) {
+  fs::remove(folder() / piper_engine_file_name());
+  auto r = runner();
+  auto wav = r->synthesize(folder(), default_model(), "Nobody home.", 1.0);
+  ASSERT_FALSE(wav.ok());
+  EXPECT_EQ(wav.error().rfind(std::string(kCouldNotStart), 0), 0u) << wav.error();
+  EXPECT_NE(wav.error().find(" (os error "), std::string::npos) << wav.error();
+  EXPECT_FALSE(r->server_id());
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(PiperRunnerTest, RequestsFromManyThreads) {
+  auto r = runner();
+  std::vector<std::future<Result<Bytes>>> results;
+  for (int i = 0; i < 6; ++i) {
+    results.push_back(std::async(std::launch::async, [&, i] {
+      return r->synthesize(folder(), default_model(), "Request number " + std::to_string(i), 1.0);
+    }));
+  }
+  for (auto& f : results) {
+    auto wav = f.get();
+    ASSERT_TRUE(wav.ok());
+    EXPECT_TRUE(is_wav(*wav));
+  }
+  EXPECT_EQ(launches().size(), 1u);
+  EXPECT_TRUE(temp_is_empty());
+}
+
+TEST_F(PiperRunnerTest, TheCommandAnswersWavBytesFromTheResourcesFolder) {
+  testing::RecordingApp app;
+  app.resource = root.path();
+  fs::rename(folder(), root.path() / "piper");
+  auto r = runner();
+  auto synthesis = prepare_piper_speech(app, *r, std::nullopt, "Read this aloud.", 1.0, std::nullopt);
+  ASSERT_TRUE(synthesis.ok()) << synthesis.error();
+  auto wav = (*synthesis)();
+  ASSERT_TRUE(wav.ok()) << wav.error();
+  EXPECT_TRUE(is_wav(*wav));
+}
+
+}  // namespace
+}  // namespace parlowick::speech
