@@ -33,6 +33,11 @@ function(parlowick_test name)
   if("x11" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS OR "wine" IN_LIST T_LABELS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK x-display)
   endif()
+  # Under Wine every test program's children share one desktop and its focus: programs that start
+  # consoles or windows of their own may take it from a test typing into a window, so these run alone.
+  if(WIN32 AND "wine" IN_LIST T_LABELS)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
   if(T_ENV)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
