@@ -2,7 +2,7 @@
 .PHONY: run test deps test-linux test-page test-sanitizers test-windows bench format
 
 run: deps
-	scripts/build release
+	scripts/build release parlowick
 	scripts/run-program
 
 test: deps
