@@ -1,6 +1,7 @@
 #include "app/run.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "platform/thread.hpp"
@@ -25,7 +26,12 @@ int run(Program& program, const ShellFactory& make_shell) {
                  built ? built->error().c_str() : "the shell could not be created");
     return 101;
   }
-  return built->value()->run(program.hooks());
+  const int code = built->value()->run(program.hooks());
+  // The watcher and reader threads live as long as the process and use the shell, the desktop and
+  // the process-wide slots until the very end. Tearing those down under them races, so the process
+  // ends here, once the shell's loop and the exit event are done.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace parlowick::app

@@ -10,8 +10,9 @@
 namespace parlowick::app {
 
 // Builds the shell (its context: identity, windows, policy, embedded page) on a thread with an
-// 8 MiB stack, then runs it with the program's hooks on this thread. Returns the exit code.
+// 8 MiB stack, then runs it with the program's hooks on this thread. Ends the process with the
+// shell's exit code when the loop is over; returns only when the shell could not be built.
 using ShellFactory = std::function<Result<std::unique_ptr<shell::Backend>>()>;
-int run(Program& program, const ShellFactory& make_shell);
+[[nodiscard]] int run(Program& program, const ShellFactory& make_shell);
 
 }  // namespace parlowick::app
