@@ -17,11 +17,7 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string digest_of(const std::string& bytes) {
-  auto sha = platform::make_sha256();
-  sha->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return platform::to_hex(sha->finish());
-}
+using test::digest_of;
 
 class Https : public ::testing::Test {
  protected:

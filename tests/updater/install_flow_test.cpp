@@ -20,11 +20,7 @@ using ::testing::ElementsAreArray;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string digest_of(const std::string& bytes) {
-  auto sha = platform::make_sha256();
-  sha->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return platform::to_hex(sha->finish());
-}
+using test::digest_of;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -9,16 +9,25 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/sha256.hpp"
 #include "shell/headless.hpp"
 #include "updater/updater.hpp"
 
 namespace parlowick::test {
+
+// The lower-case hexadecimal SHA-256 of `bytes`, as a feed gives it.
+inline std::string digest_of(const std::string& bytes) {
+  auto sha = platform::make_sha256();
+  sha->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return platform::to_hex(sha->finish());
+}
 
 class ScratchDir {
  public:
