@@ -59,6 +59,8 @@ describe('commands', () => {
     const { shell, bridge } = createMockShell({
       commands: {
         capture_typing_target: () => ({ title: 'Notes', isClaude: false }),
+      },
+      unchecked: {
         speak: () => {
           throw 'Piper failed: no voice';
         },
@@ -91,7 +93,7 @@ describe('commands', () => {
     const refusal = 'plugin:window|start_dragging not allowed on window "update"';
     const { shell } = createMockShell({
       label: 'update',
-      commands: {
+      unchecked: {
         'plugin:window|start_dragging': () => {
           throw refusal;
         },
@@ -114,12 +116,12 @@ describe('events', () => {
 
     act(() => {
       bridge.emit('update-progress', 'Downloading the update…');
-      bridge.emit('shell-check', { n: 1 });
+      bridge.emitUnchecked('shell-check', { n: 1 });
     });
     fireEvent.change(byId('listen-name'), { target: { value: 'custom' } });
     fireEvent.click(byId('listen-button'));
     await act(flushPromises);
-    act(() => void bridge.emit('custom', 7));
+    act(() => void bridge.emitUnchecked('custom', 7));
 
     const items = [...byId('event-list').querySelectorAll('li')].map((li) => [li.dataset.event, li.dataset.payload]);
     expect(items).toEqual([

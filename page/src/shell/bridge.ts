@@ -1,6 +1,8 @@
 // The page-side object the native shell injects at document start. Its absence means the page
 // runs outside the program (a plain browser, the development server without the shell).
 
+import type { EventName } from './contract';
+
 /** What the bridge's `listen` hands to a handler. */
 export interface BridgeEvent {
   event: string;
@@ -18,7 +20,7 @@ export interface Bridge {
 export const BRIDGE_GLOBAL = '__PARLOWICK__';
 
 /** The event that carries the pressed and released notices of the program's global shortcuts. */
-export const SHORTCUT_EVENT = 'global-shortcut';
+export const SHORTCUT_EVENT = 'global-shortcut' satisfies EventName;
 
 declare global {
   interface Window {

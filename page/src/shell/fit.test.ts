@@ -31,7 +31,7 @@ describe('fitWindowToContent', () => {
   it('sets the window to the box in logical pixels', async () => {
     vi.stubGlobal('devicePixelRatio', 2);
     const { shell, bridge } = createMockShell({
-      commands: { 'plugin:window|scale_factor': () => 2, 'plugin:window|set_size': () => null },
+      unchecked: { 'plugin:window|scale_factor': () => 2, 'plugin:window|set_size': () => null },
     });
     await fitWindowToContent(shell, box(446, 52));
     expect(bridge.calls.at(-1)).toEqual({ name: 'plugin:window|set_size', args: { width: 446, height: 52 } });

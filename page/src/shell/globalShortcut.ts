@@ -1,12 +1,9 @@
 import { SHORTCUT_EVENT } from './bridge';
+import type { Events } from './contract';
 import type { ShellCore, Unlisten } from './shell';
 
-export type ShortcutState = 'Pressed' | 'Released';
-
-export interface ShortcutEvent {
-  shortcut: string;
-  state: ShortcutState;
-}
+export type ShortcutEvent = Events[typeof SHORTCUT_EVENT];
+export type ShortcutState = ShortcutEvent['state'];
 
 export type ShortcutHandler = (event: ShortcutEvent) => void;
 

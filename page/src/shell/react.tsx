@@ -1,6 +1,7 @@
 import { createContext, useContext, useEffect, useLayoutEffect, useRef, type ReactNode } from 'react';
+import type { EventName, Events } from './contract';
 import { shell as pageShell, type EventHandler, type Shell } from './shell';
-import { subscribe } from './subscription';
+import { subscribe, subscribeUnchecked, type Subscription } from './subscription';
 
 const ShellContext = createContext<Shell>(pageShell);
 
@@ -17,7 +18,18 @@ export function useShell(): Shell {
  * change between renders without a new subscription; a listen that completes after unmount is
  * released at once.
  */
-export function useShellEvent<T = unknown>(event: string, handler: EventHandler<T>): void {
+export function useShellEvent<E extends EventName>(event: E, handler: EventHandler<Events[E]>): void {
+  useSubscription(event, handler as EventHandler<unknown>, subscribe as Start);
+}
+
+/** `useShellEvent` for an event name known only at run time; the payload is not checked. */
+export function useUncheckedShellEvent(event: string, handler: EventHandler<unknown>): void {
+  useSubscription(event, handler, subscribeUnchecked);
+}
+
+type Start = (shell: Shell, event: string, handler: EventHandler<unknown>) => Subscription;
+
+function useSubscription(event: string, handler: EventHandler<unknown>, start: Start): void {
   const shell = useShell();
   const latest = useRef(handler);
   useLayoutEffect(() => {
@@ -25,7 +37,7 @@ export function useShellEvent<T = unknown>(event: string, handler: EventHandler<
   });
   useEffect(() => {
     if (!shell.present) return undefined;
-    const subscription = subscribe<T>(shell, event, (received) => latest.current(received));
+    const subscription = start(shell, event, (received) => latest.current(received));
     return () => subscription.release();
-  }, [shell, event]);
+  }, [shell, event, start]);
 }

@@ -22,8 +22,11 @@ describe('presence and label', () => {
     const shell = createShell(undefined);
     expect(shell.present).toBe(false);
     expect(shell.label).toBeNull();
-    await expect(shell.invoke('anything')).rejects.toBe(NO_SHELL_TEXT);
-    await expect(shell.listen('anything', () => {})).rejects.toBe(NO_SHELL_TEXT);
+    await expect(shell.invoke('update_pending')).rejects.toBe(NO_SHELL_TEXT);
+    await expect(shell.invokeBytes('synthesize_piper_speech', { text: 'hi', rate: 1 })).rejects.toBe(NO_SHELL_TEXT);
+    await expect(shell.listen('update-refresh', () => {})).rejects.toBe(NO_SHELL_TEXT);
+    await expect(shell.unchecked.invoke('anything')).rejects.toBe(NO_SHELL_TEXT);
+    await expect(shell.unchecked.listen('anything', () => {})).rejects.toBe(NO_SHELL_TEXT);
     await expect(shell.window.close()).rejects.toBe(NO_SHELL_TEXT);
     await expect(shell.clipboard.readText()).rejects.toBe(NO_SHELL_TEXT);
     await expect(shell.globalShortcut.register('F23', () => {})).rejects.toBe(NO_SHELL_TEXT);
@@ -32,9 +35,40 @@ describe('presence and label', () => {
 
 describe('invoke', () => {
   it('resolves with the JSON answer and passes the arguments through', async () => {
-    const { shell, bridge } = createMockShell({ commands: { echo: (args) => ({ got: args }) } });
-    await expect(shell.invoke('echo', { text: 'hé ✓' })).resolves.toEqual({ got: { text: 'hé ✓' } });
-    expect(bridge.calls).toEqual([{ name: 'echo', args: { text: 'hé ✓' } }]);
+    const { shell, bridge } = createMockShell({
+      commands: {
+        update_check: ({ manual }) => ({
+          kind: manual ? 'uptodate' : 'available',
+          current: '1.2.2',
+          version: '',
+          notes: 'hé ✓',
+        }),
+        streaming_reply: (args) => `reply of ${args?.target ?? 'the foreground app'}`,
+      },
+      unchecked: { echo: (args) => ({ got: args }) },
+    });
+    await expect(shell.invoke('update_check', { manual: true })).resolves.toEqual({
+      kind: 'uptodate',
+      current: '1.2.2',
+      version: '',
+      notes: 'hé ✓',
+    });
+    // Optional arguments may be left out; then no arguments object is sent at all.
+    await expect(shell.invoke('streaming_reply')).resolves.toBe('reply of the foreground app');
+    await expect(shell.invoke('streaming_reply', { target: 'claude' })).resolves.toBe('reply of claude');
+    // Names the page does not know go through the unchecked calls, unchanged.
+    await expect(shell.unchecked.invoke('echo', { text: 'hé ✓' })).resolves.toEqual({ got: { text: 'hé ✓' } });
+    expect(bridge.calls).toEqual([
+      { name: 'update_check', args: { manual: true } },
+      { name: 'streaming_reply', args: undefined },
+      { name: 'streaming_reply', args: { target: 'claude' } },
+      { name: 'echo', args: { text: 'hé ✓' } },
+    ]);
+  });
+
+  it('asks for the installed voices, which the native side does not answer', async () => {
+    const { shell } = createMockShell();
+    await expect(shell.invoke('installed_piper_voices')).rejects.toBe('Command installed_piper_voices not found');
   });
 
   it.each([
@@ -44,12 +78,12 @@ describe('invoke', () => {
   ])('rejects with the plain rejection value: %s', async (_kind, value) => {
     const { shell } = createMockShell({
       commands: {
-        fail: () => {
+        update_install: () => {
           throw value;
         },
       },
     });
-    await expect(shell.invoke('fail')).rejects.toBe(value);
+    await expect(shell.invoke('update_install')).rejects.toBe(value);
   });
 
   it('turns a bridge that throws at once into a rejection', async () => {
@@ -57,24 +91,29 @@ describe('invoke', () => {
     bridge.invoke = () => {
       throw new TypeError('not callable now');
     };
-    await expect(createShell(bridge).invoke('x')).rejects.toThrow('not callable now');
+    await expect(createShell(bridge).invoke('update_later')).rejects.toThrow('not callable now');
   });
 
   it('gives raw-byte answers as an ArrayBuffer, byte-exact', async () => {
     const bytes = Uint8Array.from({ length: 256 }, (_, i) => i);
-    const { shell } = createMockShell({
-      commands: {
-        wav: () => bytes.buffer.slice(0),
-        view: () => new Uint8Array(bytes.buffer, 10, 5),
-        json: () => ({ not: 'bytes' }),
-      },
+    const { shell, bridge } = createMockShell({
+      commands: { synthesize_piper_speech: () => bytes.buffer.slice(0) },
     });
-    const answer = await shell.invokeBytes('wav');
+    const speak = () => shell.invokeBytes('synthesize_piper_speech', { text: 'Hallo', rate: 1.25, voice: null });
+    const answer = await speak();
     expect(answer).toBeInstanceOf(ArrayBuffer);
     expect([...new Uint8Array(answer)]).toEqual([...bytes]);
+    expect(bridge.calls[0]).toEqual({
+      name: 'synthesize_piper_speech',
+      args: { text: 'Hallo', rate: 1.25, voice: null },
+    });
     // A typed view is copied to exactly its own bytes, not its whole buffer.
-    expect([...new Uint8Array(await shell.invokeBytes('view'))]).toEqual([10, 11, 12, 13, 14]);
-    await expect(shell.invokeBytes('json')).rejects.toThrow('The answer of json is not raw bytes.');
+    bridge.answer('synthesize_piper_speech', () => new Uint8Array(bytes.buffer, 10, 5));
+    expect([...new Uint8Array(await speak())]).toEqual([10, 11, 12, 13, 14]);
+    bridge.answerUnchecked('synthesize_piper_speech', () => ({ not: 'bytes' }));
+    await expect(speak()).rejects.toThrow('The answer of synthesize_piper_speech is not raw bytes.');
+    bridge.answerUnchecked('wav', () => bytes.buffer.slice(0, 4));
+    expect((await shell.unchecked.invokeBytes('wav')).byteLength).toBe(4);
   });
 });
 
@@ -84,7 +123,8 @@ describe('listen', () => {
     const heard = vi.fn();
     const unlisten = await shell.listen('update-progress', heard);
     bridge.emit('update-progress', 'Downloading 10 %');
-    bridge.emit('other', 'ignored');
+    bridge.emit('update-refresh', null);
+    bridge.emitUnchecked('other', 'ignored');
     expect(heard).toHaveBeenCalledExactlyOnceWith({ event: 'update-progress', payload: 'Downloading 10 %' });
     unlisten();
     unlisten(); // a second release is harmless
@@ -95,14 +135,14 @@ describe('listen', () => {
   it('swallows failures of the release itself', async () => {
     const bridge = createMockBridge();
     bridge.listen = () => Promise.resolve(() => Promise.reject('gone'));
-    const unlisten = await createShell(bridge).listen('x', () => {});
+    const unlisten = await createShell(bridge).listen('update-refresh', () => {});
     expect(() => unlisten()).not.toThrow();
     await flushPromises();
   });
 
   it('rejects when the bridge refuses the subscription', async () => {
-    const { shell } = createMockShell({ failListen: { secret: 'plugin:event|listen not allowed' } });
-    await expect(shell.listen('secret', () => {})).rejects.toBe('plugin:event|listen not allowed');
+    const { shell } = createMockShell({ failListen: { 'update-skip': 'plugin:event|listen not allowed' } });
+    await expect(shell.listen('update-skip', () => {})).rejects.toBe('plugin:event|listen not allowed');
   });
 });
 
@@ -113,7 +153,7 @@ describe('window operations', () => {
       'unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_size', 'set_always_on_top',
       'set_visible_on_all_workspaces', 'start_dragging', 'close',
     ]) {
-      bridge.answer(`plugin:window|${name}`, () => null);
+      bridge.answerUnchecked(`plugin:window|${name}`, () => null);
     }
     await shell.window.unmaximize();
     await shell.window.setDecorations(false);
@@ -146,10 +186,10 @@ describe('window operations', () => {
   });
 
   it('check the scale factor answer', async () => {
-    const { shell, bridge } = createMockShell({ commands: { 'plugin:window|scale_factor': () => 1.5 } });
+    const { shell, bridge } = createMockShell({ unchecked: { 'plugin:window|scale_factor': () => 1.5 } });
     await expect(shell.window.scaleFactor()).resolves.toBe(1.5);
     for (const bad of [0, -1, 'x', null, Number.POSITIVE_INFINITY]) {
-      bridge.answer('plugin:window|scale_factor', () => bad);
+      bridge.answerUnchecked('plugin:window|scale_factor', () => bad);
       await expect(shell.window.scaleFactor()).rejects.toThrow('no usable scale factor');
     }
   });
@@ -158,7 +198,7 @@ describe('window operations', () => {
     const refusal = 'plugin:window|start_dragging not allowed on window "update"';
     const { shell } = createMockShell({
       label: 'update',
-      commands: {
+      unchecked: {
         'plugin:window|start_dragging': () => {
           throw refusal;
         },
@@ -172,7 +212,7 @@ describe('clipboard', () => {
   it('reads and writes text', async () => {
     let stored: unknown = null;
     const { shell, bridge } = createMockShell({
-      commands: {
+      unchecked: {
         'plugin:clipboard-manager|read_text': () => stored,
         'plugin:clipboard-manager|write_text': (args) => {
           stored = args?.text;
@@ -194,7 +234,7 @@ describe('global shortcuts', () => {
     const registered = new Set<string>();
     const refused = new Set(['F8']);
     return createMockShell({
-      commands: {
+      unchecked: {
         'plugin:global-shortcut|register': (args) => {
           const key = String(args?.shortcut);
           if (refused.has(key) || registered.has(key)) throw `Failed to register ${key}: already in use.`;
@@ -226,8 +266,8 @@ describe('global shortcuts', () => {
     bridge.emit('global-shortcut', { shortcut: 'CommandOrControl+Shift+Space', state: 'Released' });
     bridge.emit('global-shortcut', { shortcut: 'F9', state: 'Pressed' });
     bridge.emit('global-shortcut', { shortcut: 'F10', state: 'Pressed' }); // not ours
-    bridge.emit('global-shortcut', { shortcut: 'F9', state: 'Held' }); // malformed
-    bridge.emit('global-shortcut', null);
+    bridge.emitUnchecked('global-shortcut', { shortcut: 'F9', state: 'Held' }); // malformed
+    bridge.emitUnchecked('global-shortcut', null);
 
     expect(talk.mock.calls).toEqual([
       [{ shortcut: 'CommandOrControl+Shift+Space', state: 'Pressed' }],

@@ -1,8 +1,10 @@
 import { findBridge, type Bridge, type BridgeEvent } from './bridge';
 import type { ClipboardOps } from './clipboard';
+import type { ArgsParam, BytesCommandName, CommandResult, EventName, Events, JsonCommandName } from './contract';
 import type { GlobalShortcutOps, ShortcutHandler } from './globalShortcut';
 
 export type { Bridge, BridgeEvent } from './bridge';
+export type * from './contract';
 export type { ShortcutEvent, ShortcutHandler, ShortcutState } from './globalShortcut';
 
 export type InvokeArgs = Record<string, unknown>;
@@ -34,15 +36,27 @@ export interface WindowOps {
   close(): Promise<void>;
 }
 
+/**
+ * Calls by any name, with any arguments, and answers that are not checked. For code that passes
+ * on names it does not know ahead, such as the check view that sends what its user typed.
+ */
+export interface UncheckedCalls {
+  invoke(name: string, args?: InvokeArgs): Promise<unknown>;
+  invokeBytes(name: string, args?: InvokeArgs): Promise<ArrayBuffer>;
+  listen(event: string, handler: EventHandler<unknown>): Promise<Unlisten>;
+}
+
 export interface Shell {
   /** Whether the shell's bridge existed when this shell was made (at page load for `shell`). */
   readonly present: boolean;
   /** The label of the window showing the page; null without the shell. */
   readonly label: string | null;
-  invoke<T = unknown>(name: string, args?: InvokeArgs): Promise<T>;
+  /** Calls a native command; the answer is the command's JSON answer as written in the contract. */
+  invoke<N extends JsonCommandName>(name: N, ...args: ArgsParam<N>): Promise<CommandResult<N>>;
   /** For commands whose answer is raw bytes. */
-  invokeBytes(name: string, args?: InvokeArgs): Promise<ArrayBuffer>;
-  listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten>;
+  invokeBytes<N extends BytesCommandName>(name: N, ...args: ArgsParam<N>): Promise<ArrayBuffer>;
+  listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): Promise<Unlisten>;
+  readonly unchecked: UncheckedCalls;
   readonly window: WindowOps;
   readonly clipboard: ClipboardOps;
   readonly globalShortcut: GlobalShortcutOps;
@@ -147,14 +161,19 @@ export function createShell(bridge: Bridge | undefined): Shell {
     isRegistered: (accelerator) => loadShortcuts().then((ops) => ops.isRegistered(accelerator)),
   };
 
+  async function invokeBytes(name: string, args?: InvokeArgs): Promise<ArrayBuffer> {
+    return toArrayBuffer(await invoke<unknown>(name, args), name);
+  }
+
+  // The typed calls are the unchecked ones: the types alone carry the contract.
+  const unchecked: UncheckedCalls = { invoke, invokeBytes, listen };
   return {
     present,
     label,
-    invoke,
-    async invokeBytes(name, args) {
-      return toArrayBuffer(await invoke<unknown>(name, args), name);
-    },
+    invoke: (name, ...args) => invoke(name, args[0]),
+    invokeBytes: (name, ...args) => invokeBytes(name, args[0]),
     listen,
+    unchecked,
     window: windowOps,
     clipboard,
     globalShortcut,

@@ -2,9 +2,10 @@ import { act, render } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { createMockShell, flushPromises } from '../testing/mockBridge';
-import { ShellProvider, useShellEvent } from './react';
+import type { EventName, Events } from './contract';
+import { ShellProvider, useShellEvent, useUncheckedShellEvent } from './react';
 import { createShell, type EventHandler } from './shell';
-import { subscribe } from './subscription';
+import { subscribe, subscribeUnchecked } from './subscription';
 
 describe('subscribe', () => {
   it('listens until released', async () => {
@@ -33,15 +34,31 @@ describe('subscribe', () => {
   });
 
   it('ignores a refused listen', async () => {
-    const { shell } = createMockShell({ failListen: { x: 'refused' } });
-    const subscription = subscribe(shell, 'x', () => {});
+    const { shell } = createMockShell({ failListen: { 'update-refresh': 'refused' } });
+    const subscription = subscribe(shell, 'update-refresh', () => {});
     await expect(subscription.ready).resolves.toBe(false);
     expect(() => subscription.release()).not.toThrow();
   });
+
+  it('follows names known only at run time when unchecked', async () => {
+    const { shell, bridge } = createMockShell();
+    const heard = vi.fn();
+    const subscription = subscribeUnchecked(shell, 'custom', heard);
+    await expect(subscription.ready).resolves.toBe(true);
+    bridge.emitUnchecked('custom', 7);
+    subscription.release();
+    expect(heard).toHaveBeenCalledExactlyOnceWith({ event: 'custom', payload: 7 });
+    expect(bridge.listenerCount()).toBe(0);
+  });
 });
 
-function Listener({ event, onEvent }: { event: string; onEvent: EventHandler }) {
+function Listener<E extends EventName>({ event, onEvent }: { event: E; onEvent: EventHandler<Events[E]> }) {
   useShellEvent(event, onEvent);
+  return null;
+}
+
+function UncheckedListener({ event, onEvent }: { event: string; onEvent: EventHandler }) {
+  useUncheckedShellEvent(event, onEvent);
   return null;
 }
 
@@ -88,16 +105,16 @@ describe('useShellEvent', () => {
     const second = vi.fn();
     const view = render(
       <ShellProvider shell={shell}>
-        <Listener event="e" onEvent={first} />
+        <UncheckedListener event="e" onEvent={first} />
       </ShellProvider>,
     );
     await act(flushPromises);
     view.rerender(
       <ShellProvider shell={shell}>
-        <Listener event="e" onEvent={second} />
+        <UncheckedListener event="e" onEvent={second} />
       </ShellProvider>,
     );
-    act(() => void bridge.emit('e', 1));
+    act(() => void bridge.emitUnchecked('e', 1));
     expect(first).not.toHaveBeenCalled();
     expect(second).toHaveBeenCalledTimes(1);
     expect(listen).toHaveBeenCalledTimes(1);
@@ -107,7 +124,7 @@ describe('useShellEvent', () => {
     const heard = vi.fn();
     const view = render(
       <ShellProvider shell={createShell(undefined)}>
-        <Listener event="e" onEvent={heard} />
+        <Listener event="native-speech" onEvent={heard} />
       </ShellProvider>,
     );
     await act(flushPromises);

@@ -1,6 +1,13 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../errorText';
-import { fitWindowToContent, subscribe, useShell, useShellEvent, type ShellEvent, type Subscription } from '../shell';
+import {
+  fitWindowToContent,
+  subscribeUnchecked,
+  useShell,
+  useUncheckedShellEvent,
+  type ShellEvent,
+  type Subscription,
+} from '../shell';
 
 // A small working view that proves the road between page and shell: it shows the window's
 // label, sends any command and shows its answer or rejection, and lists the events it hears.
@@ -48,7 +55,7 @@ async function sha256Hex(buffer: ArrayBuffer): Promise<string> {
 }
 
 function EventListener({ event, onEvent }: { event: string; onEvent: (received: ShellEvent) => void }) {
-  useShellEvent(event, onEvent);
+  useUncheckedShellEvent(event, onEvent);
   return null;
 }
 
@@ -85,7 +92,7 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
   // Events added from the view live until it unmounts.
   useEffect(() => {
     if (!shell.present || extraEvents.length === 0) return undefined;
-    const subscriptions: Subscription[] = extraEvents.map((name) => subscribe(shell, name, hear));
+    const subscriptions: Subscription[] = extraEvents.map((name) => subscribeUnchecked(shell, name, hear));
     return () => subscriptions.forEach((subscription) => subscription.release());
   }, [shell, extraEvents, hear]);
 
@@ -125,7 +132,8 @@ export function ShellCheckView({ kind }: { kind: ViewKind }) {
     const name = commandName.current?.value.trim() ?? '';
     if (name === '') return;
     const args = commandArgs.current?.value ?? '';
-    void perform(name, async () => shell.invoke(name, parseArgs(args)));
+    // Whatever was typed goes out as it is, so unknown names reach the shell and come back refused.
+    void perform(name, async () => shell.unchecked.invoke(name, parseArgs(args)));
   };
 
   const addListen = () => {
