@@ -159,11 +159,11 @@ export const PAGE_ONLY_COMMANDS = {
 /** An event's payload: null, one field kind, or a record of field kinds. */
 export type PayloadKind = 'null' | FieldKind | RecordShape;
 
-export type EventTarget = 'every window' | '"main"' | '"update"' | 'the window that registered it';
+export type EventAudience = 'every window' | '"main"' | '"update"' | 'the window that registered it';
 
 export interface EventDescriptor {
   readonly payload: PayloadKind;
-  readonly to: EventTarget;
+  readonly to: EventAudience;
 }
 
 /** Every event native code sends to the page, in the order of the written table. */

@@ -165,7 +165,7 @@ export function createShell(bridge: Bridge | undefined): Shell {
     return toArrayBuffer(await invoke<unknown>(name, args), name);
   }
 
-  // The typed calls are the unchecked ones: the types alone carry the contract.
+  // The typed calls run the same code as the unchecked ones; only their types differ.
   const unchecked: UncheckedCalls = { invoke, invokeBytes, listen };
   return {
     present,
