@@ -145,7 +145,7 @@ describe('the typed calls', () => {
   });
 
   it('refuse wrong names and arguments at compile time', () => {
-    const { shell } = createMockShell();
+    const { shell, bridge } = createMockShell();
     // Never run: each line only has to fail the type check of the build.
     const wrong = () => [
       // @ts-expect-error no such command
@@ -170,6 +170,8 @@ describe('the typed calls', () => {
       shell.listen('update-progress', ({ payload }: { payload: number }) => payload),
       // @ts-expect-error a stand-in must answer what the command answers
       createMockShell({ commands: { update_check: () => 'yes' } }),
+      // @ts-expect-error a recognised phrase says whether it is final
+      bridge.emit('native-speech', { text: 'hi' }),
       // @ts-expect-error shell operations are no commands
       createMockShell({ commands: { 'plugin:window|close': () => null } }),
     ];
