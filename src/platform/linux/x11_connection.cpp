@@ -12,9 +12,15 @@ namespace parlowick::platform::x11 {
 namespace {
 
 // Error counts of our own connections; other connections (the shell's) keep their old handler.
+// A closed display's address can come back from the next XOpenDisplay before the closing side has
+// dropped its entry, so entries count their owners.
+struct Entry {
+  int errors = 0;
+  int owners = 0;
+};
 std::mutex g_handler_mutex;
-std::map<Display*, int>& error_counts() {
-  static std::map<Display*, int> counts;
+std::map<Display*, Entry>& error_counts() {
+  static std::map<Display*, Entry> counts;
   return counts;
 }
 XErrorHandler g_previous = nullptr;
@@ -25,7 +31,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
     std::lock_guard lock(g_handler_mutex);
     auto it = error_counts().find(display);
     if (it != error_counts().end()) {
-      ++it->second;
+      ++it->second.errors;
       return 0;
     }
   }
@@ -39,7 +45,7 @@ Connection::Connection() {
   if (display_ == nullptr) return;
   root_ = DefaultRootWindow(display_);
   std::lock_guard lock(g_handler_mutex);
-  error_counts()[display_] = 0;
+  ++error_counts()[display_].owners;
   if (!g_installed) {
     g_previous = XSetErrorHandler(&on_x_error);
     g_installed = true;
@@ -48,11 +54,12 @@ Connection::Connection() {
 
 Connection::~Connection() {
   if (display_ == nullptr) return;
-  {
-    std::lock_guard lock(g_handler_mutex);
-    error_counts().erase(display_);
-  }
+  // Closing flushes and syncs: an error about a window that vanished meanwhile can still arrive
+  // then, and must reach our handler rather than Xlib's default one, which ends the process.
   XCloseDisplay(display_);
+  std::lock_guard lock(g_handler_mutex);
+  auto it = error_counts().find(display_);
+  if (it != error_counts().end() && --it->second.owners == 0) error_counts().erase(it);
 }
 
 Atom Connection::atom(const char* name) { return XInternAtom(display_, name, False); }
@@ -60,7 +67,7 @@ Atom Connection::atom(const char* name) { return XInternAtom(display_, name, Fal
 int Connection::take_errors() {
   XSync(display_, False);
   std::lock_guard lock(g_handler_mutex);
-  return std::exchange(error_counts()[display_], 0);
+  return std::exchange(error_counts()[display_].errors, 0);
 }
 
 std::optional<std::vector<unsigned long>> Connection::longs(::Window w, Atom property, Atom type) {
