@@ -79,10 +79,15 @@ void PageReply::finish(const Status& status) {
 }
 
 Call::Responder envelope_responder(std::function<void(std::string envelope)> send) {
+  auto tagged = [](char tag, std::string_view body) {
+    std::string envelope(1, tag);
+    envelope.append(body);
+    return envelope;
+  };
   return Call::Responder{
-      [send](std::string json) { send("j" + json); },
-      [send](Call::Bytes bytes) { send("b" + base64(bytes)); },
-      [send](std::string json) { send("e" + json); },
+      [send, tagged](std::string json) { send(tagged('j', json)); },
+      [send, tagged](Call::Bytes bytes) { send(tagged('b', base64(bytes))); },
+      [send, tagged](std::string json) { send(tagged('e', json)); },
   };
 }
 

@@ -416,6 +416,7 @@ gboolean GtkShell::Impl::Win::on_decide_policy(WebKitWebView*, WebKitPolicyDecis
   if (!is_own_origin(origin_of(uri ? uri : ""), win->shell_.options_.dev_server)) {
     std::fprintf(stderr, "parlowick: refused to leave the page for %s\n", uri ? uri : "?");
     webkit_policy_decision_ignore(decision);
+    if (win->shell_.options_.navigation_refused) win->shell_.options_.navigation_refused(win->label_, uri ? uri : "");
     return TRUE;
   }
   return FALSE;
