@@ -22,8 +22,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // The envelopes the page receives.
-std::string resolved(std::string_view json) { return "j" + std::string(json); }
-std::string rejected(std::string_view text) { return "e" + json::quote(text); }
+std::string envelope(char tag, std::string_view body) {
+  std::string out(1, tag);
+  out.append(body);
+  return out;
+}
+std::string resolved(std::string_view json) { return envelope('j', json); }
+std::string rejected(std::string_view text) { return envelope('e', json::quote(text)); }
 
 class PageBridge : public ::testing::Test {
  protected:
@@ -181,8 +186,10 @@ TEST_F(PageBridge, GrantsPerWindow) {
 }
 
 TEST_F(PageBridge, OperationArgumentsAreChecked) {
-  auto expected = [](const char* key, const char* name, const char* what) {
-    return rejected("invalid args `" + std::string(key) + "` for command `" + name + "`: expected " + what);
+  auto expected = [](std::string_view key, std::string_view name, std::string_view what) {
+    std::string text = "invalid args `";
+    text.append(key).append("` for command `").append(name).append("`: expected ").append(what);
+    return rejected(text);
   };
   struct Case {
     const char* name;
