@@ -5,6 +5,7 @@
 
 #include "shell/accelerator.hpp"
 #include "shell/config.hpp"
+#include "shell/window_registry.hpp"
 
 namespace parlowick::shell {
 
@@ -115,7 +116,8 @@ class HeadlessShell::MemoryShortcuts final : public GlobalShortcuts {
 HeadlessShell::HeadlessShell(HeadlessOptions options)
     : options_(std::move(options)),
       shortcuts_(options_.global_shortcuts ? std::make_unique<MemoryShortcuts>() : nullptr),
-      bridge_(*this, hooks_, *this, false) {}
+      bridge_(*this, hooks_, *this, false),
+      windows_(*this, hooks_, bridge_) {}
 
 HeadlessShell::~HeadlessShell() {
   if (thread_.joinable()) {
@@ -129,11 +131,7 @@ int HeadlessShell::run(Hooks hooks) {
   for (const auto& label : options_.windows) {
     auto handle = label == "main" ? options_.main_handle : std::nullopt;
     auto window = std::make_shared<HeadlessWindow>(*this, label, handle, page_url("index.html", false));
-    {
-      std::lock_guard lock(mutex_);
-      windows_.emplace(label, window);
-    }
-    open_on_loop(window);
+    if (windows_.add(window)) open_on_loop(window);
   }
   if (hooks_.run_event) hooks_.run_event(*this, RunEvent::Ready);
   if (hooks_.setup) hooks_.setup(*this);
@@ -214,24 +212,14 @@ void HeadlessShell::destroy_window(const std::string& label) {
 }
 
 void HeadlessShell::destroy_on_loop(const std::string& label) {
-  std::shared_ptr<HeadlessWindow> w;
-  bool last = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    w = it->second;
-    windows_.erase(it);
-    last = windows_.empty();
-  }
+  auto w = find(label);
+  if (!w) return;
   w->open_ = false;
-  bridge_.remove_window(label);
-  if (hooks_.window_event) hooks_.window_event(*w, WindowEvent::Destroyed);
-  if (last) {
-    // With no window left the shell asks to exit; the program never refuses.
-    if (hooks_.run_event) hooks_.run_event(*this, RunEvent::ExitRequested);
-    exit(0);
-  }
+  windows_.destroyed(*w, false);
+}
+
+std::shared_ptr<HeadlessShell::HeadlessWindow> HeadlessShell::find(std::string_view label) const {
+  return std::static_pointer_cast<HeadlessWindow>(windows_.find(label));
 }
 
 std::vector<EmittedEvent> HeadlessShell::events() const {
@@ -245,25 +233,19 @@ std::vector<std::string> HeadlessShell::close_requests() const {
 }
 
 bool HeadlessShell::always_on_top(const std::string& label) const {
+  auto w = find(label);
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  return it != windows_.end() && it->second->always_on_top_;
+  return w && w->always_on_top_;
 }
 
-std::shared_ptr<Window> HeadlessShell::window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
+std::shared_ptr<Window> HeadlessShell::window(std::string_view label) { return windows_.find(label); }
 
 Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions& options) {
   auto w = std::make_shared<HeadlessWindow>(*this, options.label, std::nullopt, page_url(options.page, false));
   w->always_on_top_ = options.always_on_top;
+  if (auto added = windows_.add(w); !added) return fail(added.error());
   {
     std::lock_guard lock(mutex_);
-    if (!windows_.emplace(options.label, w).second) {
-      return fail("a window with label `" + options.label + "` already exists");
-    }
     created_[options.label] = options;
   }
   // The page joins the bridge on the loop, before anything posted later.
@@ -307,11 +289,7 @@ bool HeadlessShell::exit(int code) {
 // The page side.
 
 void HeadlessShell::open_on_loop(const std::shared_ptr<HeadlessWindow>& window) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(window->label());
-    if (it == windows_.end() || it->second != window) return;  // gone before it opened
-  }
+  if (find(window->label()) != window) return;  // gone before it opened
   bridge_.add_window(*window);
 }
 
@@ -337,13 +315,8 @@ std::string HeadlessShell::page_secret(const std::string& label) {
 
 void HeadlessShell::load_document(const std::string& label, std::string address) {
   run_on_loop([&] {
-    std::shared_ptr<HeadlessWindow> w;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = windows_.find(label);
-      if (it == windows_.end()) return;
-      w = it->second;
-    }
+    auto w = find(label);
+    if (!w) return;
     w->address_ = std::move(address);
     bridge_.document_committed(label);
   });

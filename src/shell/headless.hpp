@@ -14,6 +14,7 @@
 
 #include "shell/bridge.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_registry.hpp"
 
 namespace parlowick::shell {
 
@@ -105,6 +106,7 @@ class HeadlessShell final : public App, public Backend, private ShellPrimitives 
   void loop();
   void open_on_loop(const std::shared_ptr<HeadlessWindow>& window);
   void destroy_on_loop(const std::string& label);
+  std::shared_ptr<HeadlessWindow> find(std::string_view label) const;
   void record_operation(const std::string& label, std::string operation);
 
   // ShellPrimitives
@@ -117,7 +119,6 @@ class HeadlessShell final : public App, public Backend, private ShellPrimitives 
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
   std::map<std::string, WindowOptions> created_;
   std::vector<EmittedEvent> events_;
   std::vector<std::string> close_requests_;
@@ -130,6 +131,7 @@ class HeadlessShell final : public App, public Backend, private ShellPrimitives 
   // Loop thread only.
   std::unique_ptr<MemoryShortcuts> shortcuts_;
   Bridge bridge_;
+  WindowRegistry windows_;
 };
 
 }  // namespace parlowick::shell

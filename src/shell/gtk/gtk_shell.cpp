@@ -15,6 +15,7 @@
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/gtk/x11_shortcuts.hpp"
+#include "shell/window_registry.hpp"
 
 namespace parlowick::shell {
 
@@ -68,7 +69,10 @@ class GtkShell::Impl final : public ShellPrimitives {
   class Win;
 
   Impl(GtkShell& owner, GtkShellOptions options)
-      : owner_(owner), options_(std::move(options)), bridge_(owner, hooks_, *this, options_.dev_server) {}
+      : owner_(owner),
+        options_(std::move(options)),
+        bridge_(owner, hooks_, *this, options_.dev_server),
+        windows_(owner, hooks_, bridge_) {}
 
   bool on_loop() const { return std::this_thread::get_id() == loop_thread_; }
 
@@ -87,7 +91,6 @@ class GtkShell::Impl final : public ShellPrimitives {
 
   int run(Hooks hooks);
   Result<std::shared_ptr<Window>> create(const WindowOptions& options);
-  void destroyed(Win* win);
   void serve(WebKitURISchemeRequest* request);
   std::shared_ptr<Win> find(const std::string& label);
 
@@ -103,11 +106,11 @@ class GtkShell::Impl final : public ShellPrimitives {
   WebKitWebContext* context_ = nullptr;
   std::unique_ptr<X11Shortcuts> shortcuts_;
   mutable std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<Win>, std::less<>> windows_;
   std::optional<int> exit_code_;
   bool quitting_ = false;
   std::atomic<bool> loop_running_{false};
   Bridge bridge_;  // loop thread
+  WindowRegistry windows_;
 
  private:
   // The steps of `run`.
@@ -461,7 +464,8 @@ gboolean GtkShell::Impl::Win::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShell::Impl::Win::on_destroy(GtkWidget*, gpointer self) {
   auto* win = static_cast<Win*>(self);
-  win->shell_.destroyed(win);
+  win->forget_widgets();
+  win->shell_.windows_.destroyed(*win, win->shell_.quitting_);
 }
 
 gboolean GtkShell::Impl::Win::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self) {
@@ -494,42 +498,13 @@ void GtkShell::Impl::Win::on_scale_factor(GObject*, GParamSpec*, gpointer self) 
 Result<std::shared_ptr<Window>> GtkShell::Impl::create(const WindowOptions& options) {
   if (options.label.empty()) return fail("a window needs a label");
   auto win = std::make_shared<Win>(*this, options);
-  {
-    std::lock_guard lock(mutex_);
-    if (!windows_.emplace(options.label, win).second) {
-      return fail("a window with label `" + options.label + "` already exists");
-    }
-  }
+  if (auto added = windows_.add(win); !added) return fail(added.error());
   win->build(options);
   return std::shared_ptr<Window>(win);
 }
 
 std::shared_ptr<GtkShell::Impl::Win> GtkShell::Impl::find(const std::string& label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
-
-void GtkShell::Impl::destroyed(Win* raw) {
-  std::shared_ptr<Win> win;
-  bool last = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(raw->label());
-    if (it == windows_.end() || it->second.get() != raw) return;
-    win = it->second;
-    windows_.erase(it);
-    last = windows_.empty();
-  }
-  win->forget_widgets();
-  bridge_.remove_window(win->label());
-  if (quitting_) return;
-  if (hooks_.window_event) hooks_.window_event(*win, WindowEvent::Destroyed);
-  if (last) {
-    // With no window left the shell asks to exit; the program never refuses.
-    if (hooks_.run_event) hooks_.run_event(owner_, RunEvent::ExitRequested);
-    owner_.exit(0);
-  }
+  return std::static_pointer_cast<Win>(windows_.find(label));
 }
 
 void GtkShell::Impl::read_clipboard(std::function<void(std::string text)> answer) {
@@ -652,13 +627,8 @@ bool GtkShell::Impl::exit_requested() const {
 
 void GtkShell::Impl::close_everything() {
   quitting_ = true;
-  std::vector<std::shared_ptr<Win>> left;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [label, win] : windows_) left.push_back(win);
-  }
-  for (auto& win : left) {
-    if (win->widget() != nullptr) gtk_widget_destroy(win->widget());
+  for (const auto& window : windows_.all()) {
+    if (auto* widget = std::static_pointer_cast<Win>(window)->widget()) gtk_widget_destroy(widget);
   }
   shortcuts_.reset();
   // Let pending work settle so that the web processes are told to go.
