@@ -101,11 +101,11 @@ void is_registered(const OperationCall& c, const ArgValues& a) {
   c.reply->resolve_json(*found ? "true" : "false");
 }
 
-constexpr ArgSpec kValue{"value", ArgKind::Boolean};
-constexpr ArgSpec kShortcut{"shortcut", ArgKind::Text};
-constexpr ArgSpec kWidth{"width", ArgKind::Number}, kHeight{"height", ArgKind::Number};
-constexpr ArgSpec kEvent{"event", ArgKind::Text}, kEventId{"eventId", ArgKind::ListenerId};
-constexpr ArgSpec kText{"text", ArgKind::Text};
+constexpr ArgDescriptor kValue{"value", ArgKind::Boolean};
+constexpr ArgDescriptor kShortcut{"shortcut", ArgKind::Text};
+constexpr ArgDescriptor kWidth{"width", ArgKind::Number}, kHeight{"height", ArgKind::Number};
+constexpr ArgDescriptor kEvent{"event", ArgKind::Text}, kEventId{"eventId", ArgKind::ListenerId};
+constexpr ArgDescriptor kText{"text", ArgKind::Text};
 constexpr Needs kAny = Needs::Nothing, kWindow = Needs::OpenWindow, kKeys = Needs::GlobalShortcuts;
 
 // clang-format off
@@ -175,16 +175,16 @@ const Operation* find_operation(std::string_view name) {
 
 Result<ArgValues> read_operation_args(const Operation& op, const nlohmann::json& args) {
   ArgValues values;
-  for (const auto& spec : op.args) {
-    if (spec.key.empty()) break;
-    const std::string key(spec.key);
+  for (const auto& arg : op.args) {
+    if (arg.key.empty()) break;
+    const std::string key(arg.key);
     std::optional<ArgValue> value;
     if (args.is_object()) {
-      if (auto it = args.find(key); it != args.end()) value = read_arg(*it, spec.kind);
+      if (auto it = args.find(key); it != args.end()) value = read_arg(*it, arg.kind);
     }
     if (!value) {
       return fail("invalid args `" + key + "` for command `" + std::string(op.name) + "`: expected " +
-                  std::string(expected(spec.kind)));
+                  std::string(expected(arg.kind)));
     }
     values.push_back(std::move(*value));
   }

@@ -16,12 +16,12 @@ namespace parlowick::shell {
 
 enum class ArgKind { Boolean, Text, Number, ListenerId };
 
-struct ArgSpec {
+struct ArgDescriptor {
   std::string_view key;  // empty: no argument in this place
   ArgKind kind = ArgKind::Boolean;
 };
 
-// Checked argument values, in the order of the operation's specs.
+// Checked argument values, in the order of the operation's descriptors.
 using ArgValue = std::variant<bool, std::string, double, std::uint64_t>;
 using ArgValues = std::vector<ArgValue>;
 
@@ -42,13 +42,13 @@ struct Operation {
   std::string_view permission;
   bool in_core_default;  // part of the shell's "core:default" set
   Needs needs;
-  std::array<ArgSpec, 2> args;
+  std::array<ArgDescriptor, 2> args;
   void (*run)(const OperationCall& call, const ArgValues& args);
 };
 
 const Operation* find_operation(std::string_view name);
 
-// The operation's arguments, checked against its specs; fails with the page's rejection text.
+// The operation's arguments, checked against its descriptors; fails with the page's rejection text.
 Result<ArgValues> read_operation_args(const Operation& op, const nlohmann::json& args);
 
 }  // namespace parlowick::shell
