@@ -1,46 +1,12 @@
 #include "shell/config.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "shell/operations.hpp"
 
 namespace parlowick::shell {
 
 namespace {
-
-struct Operation {
-  std::string_view name;
-  std::string_view permission;
-  bool in_core_default;  // part of the shell's "core:default" set
-};
-
-// Only the operations the page uses exist.
-constexpr std::array kOperations{
-    Operation{"plugin:window|unmaximize", "core:window:allow-unmaximize", false},
-    Operation{"plugin:window|set_decorations", "core:window:allow-set-decorations", false},
-    Operation{"plugin:window|set_shadow", "core:window:allow-set-shadow", false},
-    Operation{"plugin:window|set_resizable", "core:window:allow-set-resizable", false},
-    Operation{"plugin:window|scale_factor", "core:window:allow-scale-factor", true},
-    Operation{"plugin:window|set_size", "core:window:allow-set-size", false},
-    Operation{"plugin:window|set_always_on_top", "core:window:allow-set-always-on-top", false},
-    Operation{"plugin:window|set_visible_on_all_workspaces", "core:window:allow-set-visible-on-all-workspaces", false},
-    Operation{"plugin:window|start_dragging", "core:window:allow-start-dragging", false},
-    Operation{"plugin:window|close", "core:window:allow-close", false},
-    Operation{"plugin:event|listen", "core:event:allow-listen", true},
-    Operation{"plugin:event|unlisten", "core:event:allow-unlisten", true},
-    Operation{"plugin:clipboard-manager|read_text", "clipboard-manager:allow-read-text", false},
-    Operation{"plugin:clipboard-manager|write_text", "clipboard-manager:allow-write-text", false},
-    Operation{"plugin:global-shortcut|register", "global-shortcut:allow-register", false},
-    Operation{"plugin:global-shortcut|unregister", "global-shortcut:allow-unregister", false},
-    Operation{"plugin:global-shortcut|unregister_all", "global-shortcut:allow-unregister-all", false},
-    Operation{"plugin:global-shortcut|is_registered", "global-shortcut:allow-is-registered", false},
-};
-
-const Operation* find_operation(std::string_view name) {
-  for (const auto& op : kOperations) {
-    if (op.name == name) return &op;
-  }
-  return nullptr;
-}
 
 // One capability per window label; labels are plain names, no patterns.
 const std::vector<std::string_view> kMainGrants{

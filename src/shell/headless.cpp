@@ -1,11 +1,18 @@
 #include "shell/headless.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "shell/accelerator.hpp"
+#include "shell/config.hpp"
+#include "shell/window_registry.hpp"
+
 namespace parlowick::shell {
 
-class HeadlessShell::HeadlessWindow final : public Window {
+class HeadlessShell::HeadlessWindow final : public PageWindow {
  public:
-  HeadlessWindow(HeadlessShell& shell, std::string label, std::optional<NativeHandle> handle)
-      : shell_(shell), label_(std::move(label)), handle_(handle) {}
+  HeadlessWindow(HeadlessShell& shell, std::string label, std::optional<NativeHandle> handle, std::string address)
+      : address_(std::move(address)), shell_(shell), label_(std::move(label)), handle_(handle) {}
 
   const std::string& label() const override { return label_; }
   std::optional<NativeHandle> native_handle() const override { return handle_; }
@@ -24,6 +31,7 @@ class HeadlessShell::HeadlessWindow final : public Window {
     return ok();
   }
   Status set_always_on_top(bool on) override {
+    shell_.record_operation(label_, on ? "set_always_on_top true" : "set_always_on_top false");
     std::lock_guard lock(shell_.mutex_);
     always_on_top_ = on;
     return ok();
@@ -34,15 +42,82 @@ class HeadlessShell::HeadlessWindow final : public Window {
   Result<std::optional<Rect>> current_monitor() const override { return shell_.options_.monitor; }
   Result<std::optional<Rect>> monitor_work_area() const override { return shell_.options_.work_area; }
 
+  // PageWindow, on the loop thread.
+  std::string page_address() const override { return address_; }
+  void run_page_script(const std::string& script) override {
+    std::lock_guard lock(shell_.mutex_);
+    shell_.page_scripts_[label_].push_back(script);
+  }
+  bool is_open() const override { return open_; }
+  void unmaximize() override { record("unmaximize"); }
+  void set_decorations(bool on) override { record("set_decorations", on); }
+  void set_shadow(bool on) override { record("set_shadow", on); }
+  void set_resizable(bool on) override { record("set_resizable", on); }
+  void set_visible_on_all_workspaces(bool on) override { record("set_visible_on_all_workspaces", on); }
+  void set_size(double width, double height) override {
+    record("set_size " + std::to_string(std::lround(width)) + "x" + std::to_string(std::lround(height)));
+  }
+  void start_dragging() override { record("start_dragging"); }
+
   bool always_on_top_ = false;
+  bool open_ = true;     // loop thread
+  std::string address_;  // loop thread
 
  private:
+  void record(std::string operation) { shell_.record_operation(label_, std::move(operation)); }
+  void record(const std::string& operation, bool on) { record(operation + (on ? " true" : " false")); }
+
   HeadlessShell& shell_;
   std::string label_;
   std::optional<NativeHandle> handle_;
 };
 
-HeadlessShell::HeadlessShell(HeadlessOptions options) : options_(std::move(options)) {}
+// Global shortcuts in memory: registered, refused and fired as on a real desktop, minus the keys.
+class HeadlessShell::MemoryShortcuts final : public GlobalShortcuts {
+ public:
+  struct Entry {
+    std::string label;
+    std::string text;
+    Accelerator accelerator;
+  };
+
+  Status add(const std::string& label, const std::string& text) override {
+    auto parsed = parse_accelerator(text);
+    if (!parsed) return fail(parsed.error());
+    if (find(*parsed) != entries_.end()) return fail("The shortcut " + text + " is already registered.");
+    entries_.push_back({label, text, *parsed});
+    return ok();
+  }
+  Status remove(const std::string& text) override {
+    auto parsed = parse_accelerator(text);
+    if (!parsed) return fail(parsed.error());
+    if (auto it = find(*parsed); it != entries_.end()) entries_.erase(it);
+    return ok();
+  }
+  void remove_all() override { entries_.clear(); }
+  void remove_window(const std::string& label) override {
+    std::erase_if(entries_, [&](const Entry& e) { return e.label == label; });
+  }
+  Result<bool> contains(const std::string& text) const override {
+    auto parsed = parse_accelerator(text);
+    if (!parsed) return fail(parsed.error());
+    return find(*parsed) != entries_.end();
+  }
+
+  std::vector<Entry>::const_iterator find(const Accelerator& accelerator) const {
+    return std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.accelerator == accelerator; });
+  }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+HeadlessShell::HeadlessShell(HeadlessOptions options)
+    : options_(std::move(options)),
+      shortcuts_(options_.global_shortcuts ? std::make_unique<MemoryShortcuts>() : nullptr),
+      bridge_(*this, hooks_, *this, false),
+      windows_(*this, hooks_, bridge_) {}
 
 HeadlessShell::~HeadlessShell() {
   if (thread_.joinable()) {
@@ -55,7 +130,8 @@ int HeadlessShell::run(Hooks hooks) {
   hooks_ = std::move(hooks);
   for (const auto& label : options_.windows) {
     auto handle = label == "main" ? options_.main_handle : std::nullopt;
-    windows_.emplace(label, std::make_shared<HeadlessWindow>(*this, label, handle));
+    auto window = std::make_shared<HeadlessWindow>(*this, label, handle, page_url("index.html", false));
+    if (windows_.add(window)) open_on_loop(window);
   }
   if (hooks_.run_event) hooks_.run_event(*this, RunEvent::Ready);
   if (hooks_.setup) hooks_.setup(*this);
@@ -114,9 +190,15 @@ std::future<Answer> HeadlessShell::invoke(std::string name, std::optional<nlohma
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   Call::Responder responder{
-      [promise](std::string json) { promise->set_value(Answer{Answer::Kind::Json, std::move(json), {}}); },
-      [promise](Call::Bytes bytes) { promise->set_value(Answer{Answer::Kind::Bytes, {}, std::move(bytes)}); },
-      [promise](std::string json) { promise->set_value(Answer{Answer::Kind::Rejected, std::move(json), {}}); },
+      [promise](std::string json) {
+        promise->set_value(Answer{Answer::Kind::Json, std::move(json), {}});
+      },
+      [promise](Call::Bytes bytes) {
+        promise->set_value(Answer{Answer::Kind::Bytes, {}, std::move(bytes)});
+      },
+      [promise](std::string json) {
+        promise->set_value(Answer{Answer::Kind::Rejected, std::move(json), {}});
+      },
   };
   auto call = std::make_shared<Call>(std::move(name), std::move(args), std::move(label), this, std::move(responder));
   post([this, call] {
@@ -130,22 +212,14 @@ void HeadlessShell::destroy_window(const std::string& label) {
 }
 
 void HeadlessShell::destroy_on_loop(const std::string& label) {
-  std::shared_ptr<HeadlessWindow> w;
-  bool last = false;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = windows_.find(label);
-    if (it == windows_.end()) return;
-    w = it->second;
-    windows_.erase(it);
-    last = windows_.empty();
-  }
-  if (hooks_.window_event) hooks_.window_event(*w, WindowEvent::Destroyed);
-  if (last) {
-    // With no window left the shell asks to exit; the program never refuses.
-    if (hooks_.run_event) hooks_.run_event(*this, RunEvent::ExitRequested);
-    exit(0);
-  }
+  auto w = find(label);
+  if (!w) return;
+  w->open_ = false;
+  windows_.destroyed(*w, false);
+}
+
+std::shared_ptr<HeadlessShell::HeadlessWindow> HeadlessShell::find(std::string_view label) const {
+  return std::static_pointer_cast<HeadlessWindow>(windows_.find(label));
 }
 
 std::vector<EmittedEvent> HeadlessShell::events() const {
@@ -159,26 +233,23 @@ std::vector<std::string> HeadlessShell::close_requests() const {
 }
 
 bool HeadlessShell::always_on_top(const std::string& label) const {
+  auto w = find(label);
   std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  return it != windows_.end() && it->second->always_on_top_;
+  return w && w->always_on_top_;
 }
 
-std::shared_ptr<Window> HeadlessShell::window(std::string_view label) {
-  std::lock_guard lock(mutex_);
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : it->second;
-}
+std::shared_ptr<Window> HeadlessShell::window(std::string_view label) { return windows_.find(label); }
 
 Result<std::shared_ptr<Window>> HeadlessShell::create_window(const WindowOptions& options) {
-  std::lock_guard lock(mutex_);
-  if (windows_.count(options.label) != 0) {
-    return fail("a window with label `" + options.label + "` already exists");
-  }
-  auto w = std::make_shared<HeadlessWindow>(*this, options.label, std::nullopt);
+  auto w = std::make_shared<HeadlessWindow>(*this, options.label, std::nullopt, page_url(options.page, false));
   w->always_on_top_ = options.always_on_top;
-  windows_.emplace(options.label, w);
-  created_[options.label] = options;
+  if (auto added = windows_.add(w); !added) return fail(added.error());
+  {
+    std::lock_guard lock(mutex_);
+    created_[options.label] = options;
+  }
+  // The page joins the bridge on the loop, before anything posted later.
+  post([this, w] { open_on_loop(w); });
   return std::shared_ptr<Window>(w);
 }
 
@@ -190,15 +261,15 @@ std::optional<WindowOptions> HeadlessShell::created_options(const std::string& l
 }
 
 Status HeadlessShell::emit_all(std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({"*", std::string(event), std::move(payload_json)});
-  return ok();
+  return emit_to("*", event, std::move(payload_json));
 }
 
 Status HeadlessShell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({std::string(label), std::string(event), std::move(payload_json)});
-  return ok();
+  {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(label), std::string(event), payload_json});
+  }
+  return bridge_.emit(label, event, std::move(payload_json));
 }
 
 Result<std::filesystem::path> HeadlessShell::app_data_dir() { return options_.app_data_dir; }
@@ -213,5 +284,98 @@ bool HeadlessShell::exit(int code) {
   wake_.notify_all();
   return true;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The page side.
+
+void HeadlessShell::open_on_loop(const std::shared_ptr<HeadlessWindow>& window) {
+  if (find(window->label()) != window) return;  // gone before it opened
+  bridge_.add_window(*window);
+}
+
+void HeadlessShell::post_message(const std::string& label, std::string message,
+                                 std::function<void(std::string)> on_answer) {
+  post([this, label, message = std::move(message), on_answer = std::move(on_answer)] {
+    bridge_.receive(label, message, std::make_shared<PageReply>(envelope_responder(on_answer)));
+  });
+}
+
+std::future<std::string> HeadlessShell::post_message(const std::string& label, std::string message) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  post_message(label, std::move(message), [promise](std::string envelope) { promise->set_value(std::move(envelope)); });
+  return future;
+}
+
+std::string HeadlessShell::page_secret(const std::string& label) {
+  std::string secret;
+  run_on_loop([&] { secret = bridge_.secret(label); });
+  return secret;
+}
+
+void HeadlessShell::load_document(const std::string& label, std::string address) {
+  run_on_loop([&] {
+    auto w = find(label);
+    if (!w) return;
+    w->address_ = std::move(address);
+    bridge_.document_committed(label);
+  });
+}
+
+std::vector<std::string> HeadlessShell::page_scripts(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = page_scripts_.find(label);
+  return it == page_scripts_.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> HeadlessShell::window_operations(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  auto it = window_operations_.find(label);
+  return it == window_operations_.end() ? std::vector<std::string>{} : it->second;
+}
+
+void HeadlessShell::record_operation(const std::string& label, std::string operation) {
+  std::lock_guard lock(mutex_);
+  window_operations_[label].push_back(std::move(operation));
+}
+
+std::string HeadlessShell::clipboard_text() const {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+std::vector<std::string> HeadlessShell::registered_shortcuts() {
+  std::vector<std::string> texts;
+  run_on_loop([&] {
+    if (!shortcuts_) return;
+    for (const auto& e : shortcuts_->entries()) texts.push_back(e.text);
+  });
+  return texts;
+}
+
+bool HeadlessShell::press_shortcut(const std::string& text, bool pressed) {
+  bool found = false;
+  run_on_loop([&] {
+    auto parsed = parse_accelerator(text);
+    if (!shortcuts_ || !parsed) return;
+    auto it = shortcuts_->find(*parsed);
+    if (it == shortcuts_->entries().end()) return;
+    found = true;
+    bridge_.shortcut_notice(it->label, it->text, pressed);
+  });
+  return found;
+}
+
+void HeadlessShell::read_clipboard(std::function<void(std::string text)> answer) {
+  // Later, as a real clipboard answers.
+  post([this, answer = std::move(answer)] { answer(clipboard_text()); });
+}
+
+void HeadlessShell::write_clipboard(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = text;
+}
+
+GlobalShortcuts* HeadlessShell::global_shortcuts() { return shortcuts_.get(); }
 
 }  // namespace parlowick::shell

@@ -1,7 +1,8 @@
 #pragma once
 // A shell without a screen: the program's hooks run exactly as under the real shell, calls are
-// fed in and answers and events recorded. Tests drive it; the program falls back to it when it
-// is built without the window.
+// fed in and answers and events recorded. Its windows speak the same page bridge as the real ones
+// (messages in, page scripts out), with window operations, the clipboard and global shortcuts
+// kept in memory. Tests drive it; the program falls back to it when it is built without the window.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "shell/bridge.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_registry.hpp"
 
 namespace parlowick::shell {
 
@@ -37,9 +40,11 @@ struct HeadlessOptions {
   double scale_factor = 1.0;
   std::optional<Rect> monitor = Rect{{0, 0}, {1920, 1080}};
   std::optional<Rect> work_area = Rect{{0, 0}, {1920, 1040}};
+  // Whether the system offers global shortcuts.
+  bool global_shortcuts = true;
 };
 
-class HeadlessShell final : public App, public Backend {
+class HeadlessShell final : public App, public Backend, private ShellPrimitives {
  public:
   explicit HeadlessShell(HeadlessOptions options);
   ~HeadlessShell() override;
@@ -51,7 +56,8 @@ class HeadlessShell final : public App, public Backend {
   // Waits for the loop thread started by `start` and returns the exit code.
   int join();
 
-  // Feeds a call in from a window, as the page would; the future settles with the answer.
+  // Feeds a call in from a window, as the program's command channel hands it over; the future
+  // settles with the answer.
   std::future<Answer> invoke(std::string name, std::optional<nlohmann::json> args, std::string label = "main");
   // Runs `fn` on the loop thread and waits for it.
   void run_on_loop(std::function<void()> fn);
@@ -61,6 +67,26 @@ class HeadlessShell final : public App, public Backend {
   std::vector<EmittedEvent> events() const;
   std::vector<std::string> close_requests() const;
   bool always_on_top(const std::string& label) const;
+
+  // The page side, as the window's page script sees it (docs/bridge.md). The loop must be running.
+  // A message as the page posts it; `on_answer` gets the envelope the page receives ("j…", "b…"
+  // or "e…") on the answering thread.
+  void post_message(const std::string& label, std::string message, std::function<void(std::string)> on_answer);
+  std::future<std::string> post_message(const std::string& label, std::string message);
+  // The secret the window's page carries in its messages.
+  std::string page_secret(const std::string& label);
+  // A new document commits in the window, from `address`.
+  void load_document(const std::string& label, std::string address);
+  // The scripts the shell ran in the window's pages, in order.
+  std::vector<std::string> page_scripts(const std::string& label) const;
+  // The operations done to the window, in order: "unmaximize", "set_decorations false",
+  // "set_size 400x60"...
+  std::vector<std::string> window_operations(const std::string& label) const;
+  std::string clipboard_text() const;
+  // The shortcuts registered now, as the page wrote them.
+  std::vector<std::string> registered_shortcuts();
+  // A registered shortcut goes down or up, as the system would report it; false when none matches.
+  bool press_shortcut(const std::string& text, bool pressed);
 
   // App
   std::shared_ptr<Window> window(std::string_view label) override;
@@ -76,21 +102,36 @@ class HeadlessShell final : public App, public Backend {
 
  private:
   class HeadlessWindow;
+  class MemoryShortcuts;
   void loop();
+  void open_on_loop(const std::shared_ptr<HeadlessWindow>& window);
   void destroy_on_loop(const std::string& label);
+  std::shared_ptr<HeadlessWindow> find(std::string_view label) const;
+  void record_operation(const std::string& label, std::string operation);
+
+  // ShellPrimitives
+  void read_clipboard(std::function<void(std::string text)> answer) override;
+  void write_clipboard(const std::string& text) override;
+  GlobalShortcuts* global_shortcuts() override;
 
   HeadlessOptions options_;
   Hooks hooks_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows_;
   std::map<std::string, WindowOptions> created_;
   std::vector<EmittedEvent> events_;
   std::vector<std::string> close_requests_;
+  std::map<std::string, std::vector<std::string>> page_scripts_;
+  std::map<std::string, std::vector<std::string>> window_operations_;
+  std::string clipboard_;
   std::optional<int> exit_code_;
   std::thread thread_;
   std::promise<void> ready_;
+  // Loop thread only.
+  std::unique_ptr<MemoryShortcuts> shortcuts_;
+  Bridge bridge_;
+  WindowRegistry windows_;
 };
 
 }  // namespace parlowick::shell

@@ -1,6 +1,7 @@
 #pragma once
 // The real shell on Linux: GTK 3 windows, each holding a WebKitGTK web view that shows the
-// embedded page from the program's own scheme, with the page bridge and the shell operations.
+// embedded page from the program's own scheme. The page bridge itself is portable (bridge.hpp);
+// this backend supplies its primitives.
 
 #include <functional>
 #include <future>
@@ -27,6 +28,8 @@ struct GtkShellOptions {
   std::filesystem::path web_data_dir;
   // Called on the loop thread each time a window's page has finished loading.
   std::function<void(const std::string& label)> page_loaded;
+  // Called on the loop thread when a window's page was kept from leaving the program's origin.
+  std::function<void(const std::string& label, const std::string& address)> navigation_refused;
 };
 
 class GtkShell final : public App, public Backend {

@@ -7,24 +7,25 @@
 #include <vector>
 
 #include "shell/accelerator.hpp"
+#include "shell/bridge.hpp"
 #include "util/result.hpp"
 
 namespace parlowick::shell {
 
-class X11Shortcuts {
+class X11Shortcuts final : public GlobalShortcuts {
  public:
   // `notify(label, shortcut text, pressed)` runs on the loop thread.
   using Notify = std::function<void(const std::string& label, const std::string& shortcut, bool pressed)>;
   explicit X11Shortcuts(Notify notify);
-  ~X11Shortcuts();
+  ~X11Shortcuts() override;
   X11Shortcuts(const X11Shortcuts&) = delete;
   X11Shortcuts& operator=(const X11Shortcuts&) = delete;
 
-  Status add(const std::string& label, const std::string& text);
-  Status remove(const std::string& text);
-  void remove_all();
-  void remove_window(const std::string& label);
-  Result<bool> contains(const std::string& text) const;
+  Status add(const std::string& label, const std::string& text) override;
+  Status remove(const std::string& text) override;
+  void remove_all() override;
+  void remove_window(const std::string& label) override;
+  Result<bool> contains(const std::string& text) const override;
 
  private:
   struct Entry {
