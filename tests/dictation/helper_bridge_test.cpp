@@ -57,7 +57,7 @@ class DictationBridgeTest : public ::testing::Test {
     DictationOptions o;
     o.timings = t;
     o.dev_resources = std::move(dev);
-    return std::make_unique<DictationBridge>(std::move(o));
+    return std::make_unique<DictationBridge>(platform::system_processes(), platform::system_clock(), std::move(o));
   }
 
   // A short limit where a case waits for it to pass; the usual ones elsewhere, so that a slow

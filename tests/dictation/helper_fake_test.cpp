@@ -22,12 +22,10 @@ class HelperFakeTest : public ::testing::Test {
   }
   std::unique_ptr<DictationBridge> bridge() {
     DictationOptions o;
-    o.processes = &processes;
-    o.clock = &clock;
     o.timings.prepare = 300ms;
     o.timings.start = 300ms;
     o.timings.stop = 300ms;
-    return std::make_unique<DictationBridge>(o);
+    return std::make_unique<DictationBridge>(processes, clock, o);
   }
   static ChildScript running(std::string output = "{\"type\":\"ready\"}\n") {
     ChildScript s;
@@ -80,10 +78,7 @@ TEST_F(HelperFakeTest, CommandWordsThatCannotBeWritten) {
   for (const auto& [script, text] : cases) {
     FakeProcesses fresh;
     fresh.push(script);
-    DictationOptions o;
-    o.processes = &fresh;
-    o.clock = &clock;
-    DictationBridge b(o);
+    DictationBridge b(fresh, clock);
     EXPECT_EQ(b.start(app).error(), text);
     b.stop();  // never fails
     EXPECT_TRUE(b.helper_id());

@@ -16,9 +16,8 @@ class PiperFakeTest : public ::testing::Test {
  protected:
   std::unique_ptr<PiperRunner> runner() {
     PiperOptions o;
-    o.processes = &processes;
     o.temp_dir = tmp.path();
-    return std::make_unique<PiperRunner>(o);
+    return std::make_unique<PiperRunner>(processes, platform::system_clock(), o);
   }
   bool has_arg(std::size_t i, const std::string& a) {
     const auto& args = processes.records().at(i).options.args;
@@ -84,9 +83,8 @@ TEST_F(PiperFakeTest, ResidentEngineWithoutPipesOrInputFallsBack) {
     fresh.push(resident);
     fresh.push(ChildScript{});  // the one-shot run: exit 0, but no file
     PiperOptions o;
-    o.processes = &fresh;
     o.temp_dir = tmp.path();
-    PiperRunner r(o);
+    PiperRunner r(fresh, platform::system_clock(), o);
     auto wav = r.synthesize(folder, model, "Hello", 1.0);
     ASSERT_FALSE(wav.ok());
     EXPECT_EQ(wav.error(), kNotReadable);

@@ -6,6 +6,7 @@
 
 #include "speech/speech_command.hpp"
 #include "support/speech_support.hpp"
+#include "util/text.hpp"
 
 namespace parlowick::speech {
 namespace {
@@ -56,7 +57,7 @@ class PiperRunnerTest : public ::testing::Test {
 
   fs::path make_model(std::string_view name, const std::string& settings) {
     const fs::path p = folder() / std::string(name);
-    testing::write_text(p, "voice=en-gb\nlog=" + path_text(log()) + "\n" + settings);
+    testing::write_text(p, "voice=en-gb\nlog=" + text::path_text(log()) + "\n" + settings);
     return p;
   }
   fs::path default_model() { return folder() / std::string(kDefaultVoice); }
@@ -66,7 +67,7 @@ class PiperRunnerTest : public ::testing::Test {
     o.temp_dir = temp();
     o.answer_limit = answer;
     o.one_shot_limit = once;
-    return std::make_unique<PiperRunner>(o);
+    return std::make_unique<PiperRunner>(platform::system_processes(), platform::system_clock(), o);
   }
 
   std::vector<Launch> launches() {
@@ -101,8 +102,9 @@ TEST_F(PiperRunnerTest, ResidentEngineCommandLineAndAnswer) {
   const auto l = launches();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_TRUE(fs::equivalent(testing::fs::path(l[0].cwd), folder()));
-  EXPECT_EQ(l[0].args, (std::vector<std::string>{"--model", path_text(default_model()), "--json-input", "--output_dir",
-                                                 path_text(temp()), "--length_scale", "1", "--quiet"}));
+  EXPECT_EQ(l[0].args,
+            (std::vector<std::string>{"--model", text::path_text(default_model()), "--json-input", "--output_dir",
+                                      text::path_text(temp()), "--length_scale", "1", "--quiet"}));
   ASSERT_EQ(l[0].requests.size(), 1u);
   const std::string& req = l[0].requests[0];
   const std::string head = "{\"text\": \"Hello from the resident engine.\", \"output_file\": \"";
@@ -123,7 +125,7 @@ TEST_F(PiperRunnerTest, OneShotCommandLineAndText) {
   EXPECT_TRUE(fs::equivalent(testing::fs::path(l[0].cwd), folder()));
   ASSERT_EQ(l[0].args.size(), 6u);
   EXPECT_EQ(l[0].args[0], "--model");
-  EXPECT_EQ(l[0].args[1], path_text(default_model()));
+  EXPECT_EQ(l[0].args[1], text::path_text(default_model()));
   EXPECT_EQ(l[0].args[2], "--output_file");
   EXPECT_EQ(fs::path(l[0].args[3]).parent_path(), temp());
   EXPECT_EQ(fs::path(l[0].args[3]).filename().string().rfind("brindlefox-piper-", 0), 0u);
