@@ -113,5 +113,33 @@ TEST_F(HelperFakeTest, ShutdownOfAHelperThatEndsAtOnce) {
   EXPECT_EQ(processes.records().at(0).written, "exit\n");
 }
 
+TEST_F(HelperFakeTest, CommandWritesAreBoundedLikeTheirWaits) {
+  // A helper that has stopped reading its input: no command word goes in.
+  ChildScript deaf = running();
+  deaf.stdin_stalls = true;
+  processes.push(deaf);
+  DictationBridge b(processes, clock);  // the usual limits
+  EXPECT_EQ(b.start(app).error(), kStoppedResponding);
+  b.stop();
+  b.shutdown();
+  const auto rec = processes.records().at(0);
+  EXPECT_EQ(rec.write_limits, (std::vector<std::chrono::milliseconds>{5000ms, 3000ms, 300ms}));
+  EXPECT_TRUE(rec.killed && rec.waited);
+}
+
+TEST_F(HelperFakeTest, RestartsKeepNoFinishedReaderThreads) {
+  // Each helper has ended by the next prepare, which starts another.
+  auto b = bridge();
+  const auto before = platform::live_line_readers();
+  for (int i = 0; i < 100; ++i) {
+    ChildScript ended;
+    ended.stdout_data = "{\"type\":\"ready\"}\n";
+    processes.push(ended);
+    ASSERT_TRUE(b->prepare(app).ok()) << i;
+  }
+  EXPECT_EQ(processes.records().size(), 100u);
+  EXPECT_LE(platform::live_line_readers(), before + 1);
+}
+
 }  // namespace
 }  // namespace parlowick::dictation

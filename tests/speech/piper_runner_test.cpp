@@ -254,6 +254,60 @@ TEST_F(PiperRunnerTest, OneShotOutcomes) {
   }
 }
 
+TEST_F(PiperRunnerTest, ARequestToAnEngineThatStoppedReadingEndsAtItsLimit) {
+  // More text than a pipe holds, to a resident engine that never reads: the write gives up at the
+  // request's limit, the engine is ended and the one-shot run answers (its own write bounded too).
+  struct Case {
+    std::string oneshot;
+    std::string error;
+  };
+  const std::vector<Case> cases = {{"not-riff", std::string(kNotReadable)}, {"hang", std::string(kCouldNotReceive)}};
+  const std::string big(1 << 20, 'a');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oneshot);
+    fs::remove(log());
+    const fs::path model = make_model("deaf.onnx", "resident=deaf\noneshot=" + c.oneshot + "\n");
+    auto r = runner(300ms, c.oneshot == "hang" ? 300ms : 30s);
+    auto wav = r->synthesize(folder(), model, big, 1.0);
+    ASSERT_FALSE(wav.ok());
+    EXPECT_EQ(wav.error(), c.error);
+    EXPECT_FALSE(r->server_id());
+    auto l = launches();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_FALSE(testing::process_alive(l[0].pid));  // ended and reaped
+    EXPECT_EQ(l[1].args.at(2), "--output_file");
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(l[1].pid); }));
+    // The engine lock is free again: the next request gets a new resident engine.
+    make_model("deaf.onnx", "tone=1\n");
+    auto later = r->synthesize(folder(), model, "Hello again.", 1.0);
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_TRUE(is_wav(*later));
+    ASSERT_TRUE(r->server_id());
+    l = launches();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(*r->server_id(), l[2].pid);
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(PiperRunnerTest, RestartsKeepNoFinishedReaderThreads) {
+  // Every other request asks for another rate, so each one starts a new engine.
+  const fs::path model = make_model("tone.onnx", "tone=1\n");
+  auto r = runner();
+  const auto before = platform::live_line_readers();
+#ifndef _WIN32
+  const auto tasks_before = testing::thread_count();
+#endif
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(r->synthesize(folder(), model, "Hi.", i % 2 == 0 ? 1.0 : 1.2).ok()) << i;
+  }
+  EXPECT_EQ(launches().size(), 100u);
+  EXPECT_LE(platform::live_line_readers(), before + 1);
+#ifndef _WIN32
+  EXPECT_LE(testing::thread_count(), tasks_before + 1);
+#endif
+}
+
 TEST_F(PiperRunnerTest, AnEngineThatCannotStart) {
   fs::remove(folder() / piper_engine_file_name());
   auto r = runner();

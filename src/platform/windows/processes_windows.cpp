@@ -214,7 +214,7 @@ Result<PipePair> make_pipe() {
 // instance, connected at once by our own open of the read end.
 Result<PipePair> make_input_pipe() {
   static std::atomic<unsigned> counter{0};
-  const std::wstring name = L"\\.\pipe\parlowick-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+  const std::wstring name = L"\\\\.\\pipe\\parlowick-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
   HANDLE w = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                               PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 0, 0, nullptr);
