@@ -291,21 +291,16 @@ TEST_F(PiperRunnerTest, ARequestToAnEngineThatStoppedReadingEndsAtItsLimit) {
 }
 
 TEST_F(PiperRunnerTest, RestartsKeepNoFinishedReaderThreads) {
-  // Every other request asks for another rate, so each one starts a new engine.
+  // Every other request asks for another rate, so each one starts a new engine. A finished reader
+  // that is never joined keeps its stack mapped (about 8 MB each) though the system lists no thread.
   const fs::path model = make_model("tone.onnx", "tone=1\n");
   auto r = runner();
   const auto before = platform::live_line_readers();
-#ifndef _WIN32
-  const auto tasks_before = testing::thread_count();
-#endif
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(r->synthesize(folder(), model, "Hi.", i % 2 == 0 ? 1.0 : 1.2).ok()) << i;
   }
   EXPECT_EQ(launches().size(), 100u);
   EXPECT_LE(platform::live_line_readers(), before + 1);
-#ifndef _WIN32
-  EXPECT_LE(testing::thread_count(), tasks_before + 1);
-#endif
 }
 
 TEST_F(PiperRunnerTest, AnEngineThatCannotStart) {

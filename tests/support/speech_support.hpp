@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the dictation and speech tests: a small application handle that records the
-// events it is given, private temporary folders, and the stand-in programs.
+// events it is given, private temporary folders, the stand-in programs, and calls on fake time.
 
 #include <atomic>
 #include <chrono>
@@ -150,15 +150,6 @@ auto on_fake_time(platform::fake::FakeClock& clock, F call,
 
 fs::path piper_standin();
 fs::path dictation_standin();
-
-#ifndef _WIN32
-// The threads of this process, as the system lists them.
-inline std::size_t thread_count() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-#endif
 
 // Ends a process from outside, as a user or the system would, and waits until it has ended
 // (it may still await its parent's reaping).
