@@ -51,7 +51,7 @@ void BM_DownloadAndVerify(benchmark::State& state) {
   config.temp_dir = [p = scratch.path()] { return p; };
   // Stop right after the verified download and the script: nothing is started.
   config.launch = [](const std::filesystem::path&) -> Status { return fail("stopped for the benchmark"); };
-  updater::Updater u(config);
+  updater::Updater u(platform::system_clock(), config);
   test::ExitTimingApp app;
   if (u.check(true).kind != "available") {
     state.SkipWithError("the feed was not read");

@@ -8,6 +8,7 @@
 #include "dictation/helper_bridge.hpp"
 #include "documents/project_documents.hpp"
 #include "platform/clock.hpp"
+#include "platform/processes.hpp"
 #include "platform/system.hpp"
 #include "platform/system_desktop.hpp"
 #include "platform/thread.hpp"
@@ -45,11 +46,12 @@ constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::X11;
 
 int main() {
   // Before the runtime, so that they outlive every task that uses them.
-  updater::Updater updates;
+  updater::Updater updates(platform::system_clock());
   dictation::DictationOptions dictation_options;
   dictation_options.dev_resources = dev_resources();
-  dictation::DictationBridge dictation(std::move(dictation_options));
-  speech::PiperRunner piper;
+  dictation::DictationBridge dictation(platform::system_processes(), platform::system_clock(),
+                                       std::move(dictation_options));
+  speech::PiperRunner piper(platform::system_processes(), platform::system_clock());
   app::Runtime runtime;
   app::CommandWork work;
   app::Lifecycle lifecycle;

@@ -10,7 +10,8 @@
 // tone=1 (the tone even with eSpeak), log=<file> (launch, working folder, arguments and input
 // are appended there), resident=<mode> and oneshot=<mode> to misbehave on purpose:
 //   resident: no-file, short-file, not-riff, silent (never answers), exit (ends at a request),
-//             banner (a line at start-up), twice (two lines per request)
+//             banner (a line at start-up), twice (two lines per request), deaf (never reads its
+//             input)
 //   oneshot:  exit1 (exit code 1, nothing on standard error), fail:<text> (text on standard error,
 //             exit code 1), empty (an empty file), no-file, not-riff, hang
 
@@ -160,6 +161,10 @@ int resident(const std::string& output_dir, double length_scale) {
   const std::string mode = setting("resident");
   if (mode == "banner") {
     std::cout << "loaded voice" << std::endl;
+  }
+  if (mode == "deaf") {
+    std::this_thread::sleep_for(std::chrono::minutes(10));
+    return 0;
   }
   std::string line;
   int n = 0;

@@ -3,21 +3,25 @@
 #include <system_error>
 #include <variant>
 
-#include "util/line_reader.hpp"
-#include "util/text.hpp"
+#include "util/resource_lookup.hpp"
 
 namespace parlowick::dictation {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr std::string_view kThreadFailed = "That operation could not be completed.";
 
-bool is_existing_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);  // follows links; an error counts as absent
+// One line of the helper's output: its signal, then its event.
+bool take_helper_line(const std::string& line, util::Sender<HelperSignal>& signals, shell::App* app) {
+  auto message = decode_helper_message(line);
+  if (!message) return true;
+  auto effect = effect_of(*message);
+  // The signal is queued before the event goes out, so a waiting command sees errors first.
+  if (effect.signal) signals.send(std::move(*effect.signal));
+  if (!effect.event.empty() && app != nullptr) (void)app->emit_all(effect.event, std::move(effect.payload));
+  return true;
 }
 
 }  // namespace
@@ -26,78 +30,38 @@ std::string helper_file_name() { return "WindowsDictation" + std::string(platfor
 
 std::vector<fs::path> helper_candidates(const Result<fs::path>& resource_dir,
                                         const std::optional<fs::path>& dev_resources) {
-  std::vector<fs::path> out;
-  const std::string name = helper_file_name();
-  // An empty answer is as good as none: it would make the lookup depend on the working folder.
-  if (resource_dir.ok() && !resource_dir->empty()) {
-    out.push_back(*resource_dir / "resources" / name);
-    out.push_back(*resource_dir / name);
-  }
-  if (dev_resources && !dev_resources->empty()) out.push_back(*dev_resources / name);
-  return out;
+  return util::resource_candidates(resource_dir, dev_resources, helper_file_name());
 }
 
-std::optional<fs::path> first_existing_file(const std::vector<fs::path>& candidates) {
-  for (const auto& c : candidates) {
-    if (is_existing_file(c)) return c;
-  }
-  return std::nullopt;
-}
-
-Status send_helper_command(platform::PipeWriter* input, std::string_view word) {
+Status send_helper_command(platform::PipeWriter* input, std::string_view word, std::chrono::milliseconds limit) {
   if (input == nullptr) return fail(std::string(kNotAccepting));
   std::string line(word);
   line += '\n';
-  if (!input->write_all(line).ok()) return fail(std::string(kStoppedResponding));
+  if (!input->write_all_for(line, limit).ok()) return fail(std::string(kStoppedResponding));
   return ok();
 }
 
 void read_helper_messages(std::unique_ptr<platform::PipeReader> output, util::Sender<HelperSignal> signals,
                           shell::App* app) {
-  util::LineReader reader([&output](std::span<char> buffer) { return output->read(buffer); });
-  std::string line;
-  while (reader.next(line) == util::LineReader::Status::Line) {
-    if (!text::is_valid_utf8(line)) break;  // nothing more of this helper is read
-    auto message = decode_helper_message(line);
-    if (!message) continue;
-    auto effect = effect_of(*message);
-    // The signal is queued before the event goes out, so a waiting command sees errors first.
-    if (effect.signal) signals.send(std::move(*effect.signal));
-    if (!effect.event.empty() && app != nullptr) (void)app->emit_all(effect.event, std::move(effect.payload));
-  }
+  platform::read_utf8_lines(*output, [&](std::string& line) { return take_helper_line(line, signals, app); });
   output.reset();
   signals.send(Closed{});
   signals.close();
 }
 
-DictationBridge::DictationBridge(DictationOptions options)
-    : options_(std::move(options)),
-      processes_(options_.processes ? *options_.processes : platform::system_processes()),
-      clock_(options_.clock ? *options_.clock : platform::system_clock()) {}
+DictationBridge::DictationBridge(platform::Processes& processes, platform::Clock& clock, DictationOptions options)
+    : options_(std::move(options)), processes_(processes), clock_(clock) {}
 
 DictationBridge::~DictationBridge() {
   shutdown();
-  {
-    // A broken slot keeps its helper through shutdown; here it must go so its reader can end.
-    std::lock_guard lock(mutex_);
-    if (slot_) terminate(*slot_);
-    slot_.reset();
-  }
-  std::lock_guard lock(readers_mutex_);
-  for (auto& t : readers_) {
-    if (t.joinable()) t.join();
-  }
-}
-
-void DictationBridge::terminate(Helper& helper) {
-  if (!helper.process) return;
-  (void)helper.process->kill();
-  (void)helper.process->wait();
+  // A broken slot keeps its helper through shutdown; here it goes (ended, its reader joined).
+  std::lock_guard lock(mutex_);
+  slot_.reset();
 }
 
 void DictationBridge::discard_stale(Helper& helper) {
   for (;;) {
-    auto r = helper.signals.try_recv();
+    auto r = helper.child->lines().try_recv();
     if (r.status != util::Receiver<HelperSignal>::Status::Value) return;
     if (std::holds_alternative<Closed>(*r.value)) {
       helper.closed_seen = true;
@@ -107,7 +71,7 @@ void DictationBridge::discard_stale(Helper& helper) {
 }
 
 Result<DictationBridge::Helper> DictationBridge::launch(shell::App& app) {
-  auto found = first_existing_file(helper_candidates(app.resource_dir(), options_.dev_resources));
+  auto found = util::first_existing_file(helper_candidates(app.resource_dir(), options_.dev_resources));
   if (!found) return fail(std::string(kMissing));
   platform::ProcessOptions po;
   po.program = *found;
@@ -116,34 +80,26 @@ Result<DictationBridge::Helper> DictationBridge::launch(shell::App& app) {
   po.stderr_mode = platform::Stdio::Null;
   auto started = processes_.start(po);
   if (!started.ok()) return fail(std::string(kCouldNotStart) + started.error());
-  Helper helper;
-  helper.process = std::move(started).value();
-  helper.input = helper.process->take_stdin();
-  auto output = helper.process->take_stdout();
-  if (!output) {
-    terminate(helper);
-    return fail(std::string(kNoResponse));
-  }
-  auto [sender, receiver] = util::make_channel<HelperSignal>();
-  helper.signals = std::move(receiver);
   try {
-    std::lock_guard lock(readers_mutex_);
-    readers_.emplace_back(read_helper_messages, std::move(output), std::move(sender), &app);
+    auto child = HelperChild::adopt(
+        std::move(started).value(),
+        [&app](std::string& line, util::Sender<HelperSignal>& signals) {
+          return take_helper_line(line, signals, &app);
+        },
+        [](util::Sender<HelperSignal>& signals) { signals.send(Closed{}); });
+    if (!child.ok()) return fail(std::string(kNoResponse));
+    return Helper{std::move(child).value(), false};
   } catch (const std::system_error&) {
     broken_ = true;
-    terminate(helper);
     return fail(std::string(kThreadFailed));
   }
-  return helper;
 }
 
-Status DictationBridge::wait_for(Helper& helper, Want want, std::chrono::milliseconds limit) {
+Status DictationBridge::wait_for(Helper& helper, Want want, platform::TimePoint deadline) {
   if (helper.closed_seen) return fail(std::string(kClosed));
-  const auto deadline = Clock::now() + limit;
   for (;;) {
-    const auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return fail(std::string(kTooLong));
-    auto r = helper.signals.recv_for(left);
+    if (clock_.now() >= deadline) return fail(std::string(kTooLong));
+    auto r = helper.child->lines().recv_until(clock_, deadline);
     if (r.status != util::Receiver<HelperSignal>::Status::Value) return fail(std::string(kTooLong));
     HelperSignal& s = *r.value;
     if (auto* e = std::get_if<HelperError>(&s)) return fail(std::move(e->text));
@@ -159,26 +115,29 @@ Status DictationBridge::wait_for(Helper& helper, Want want, std::chrono::millise
   }
 }
 
+Status DictationBridge::command(Helper& helper, std::string_view word, Want want, std::chrono::milliseconds limit) {
+  // One limit for the whole exchange: a helper that no longer reads its input cannot hold the
+  // command in a write.
+  const auto deadline = clock_.now() + limit;
+  if (auto s = send_helper_command(helper.child->input(), word, limit); !s.ok()) return s;
+  return wait_for(helper, want, deadline);
+}
+
 Status DictationBridge::prepare_locked(shell::App& app) {
   if (broken_) return fail(std::string(kCouldNotOpen));
   if (slot_) {
-    auto ended = slot_->process->try_wait();
+    auto ended = slot_->child->process().try_wait();
     if (!ended.ok()) return ok();
     // A helper whose output is gone can never answer again: replace it as if it had ended.
-    const bool deaf = slot_->closed_seen || slot_->signals.disconnected();
+    const bool deaf = slot_->closed_seen || slot_->child->lines().disconnected();
     if (!ended.value() && !deaf) return ok();
   }
   auto launched = launch(app);
   if (!launched.ok()) return Failure{launched.error()};
   Helper helper = std::move(launched).value();
-  auto ready = wait_for(helper, Want::Ready, options_.timings.prepare);
-  if (!ready.ok()) {
-    // Given up: it must not run on unseen, holding a microphone.
-    terminate(helper);
-    return ready;
-  }
-  if (slot_) terminate(*slot_);  // ended already, or alive without output
-  slot_ = std::move(helper);
+  // Given up, it is ended as it goes: it must not run on unseen, holding a microphone.
+  if (auto ready = wait_for(helper, Want::Ready, clock_.now() + options_.timings.prepare); !ready.ok()) return ready;
+  slot_ = std::move(helper);  // the one it replaces (ended already, or alive without output) is ended
   return ok();
 }
 
@@ -194,16 +153,14 @@ Status DictationBridge::start(shell::App& app) {
   if (!slot_) return fail(std::string(kUnavailable));
   // Answers left over from earlier exchanges must not decide this one.
   discard_stale(*slot_);
-  if (auto s = send_helper_command(slot_->input.get(), "start"); !s.ok()) return s;
-  return wait_for(*slot_, Want::Listening, options_.timings.start);
+  return command(*slot_, "start", Want::Listening, options_.timings.start);
 }
 
 void DictationBridge::stop() {
   std::lock_guard lock(mutex_);
   if (broken_ || !slot_) return;
   discard_stale(*slot_);
-  if (!send_helper_command(slot_->input.get(), "stop").ok()) return;
-  (void)wait_for(*slot_, Want::Stopped, options_.timings.stop);
+  (void)command(*slot_, "stop", Want::Stopped, options_.timings.stop);
 }
 
 void DictationBridge::shutdown() {
@@ -214,20 +171,21 @@ void DictationBridge::shutdown() {
     helper.swap(slot_);
   }
   if (!helper) return;
-  (void)send_helper_command(helper->input.get(), "exit");
+  // The word may take no longer than the checks that follow it.
+  (void)send_helper_command(helper->child->input(), "exit",
+                            options_.timings.exit_check_interval * options_.timings.exit_checks);
   for (int i = 0; i < options_.timings.exit_checks; ++i) {
-    auto ended = helper->process->try_wait();
+    auto ended = helper->child->process().try_wait();
     if (ended.ok() && ended.value()) return;  // released on the way out
     clock_.sleep_for(options_.timings.exit_check_interval);
   }
-  (void)helper->process->kill();
-  (void)helper->process->wait();
+  // Dropping it terminates and reaps it.
 }
 
 std::optional<std::uint64_t> DictationBridge::helper_id() {
   std::lock_guard lock(mutex_);
   if (!slot_) return std::nullopt;
-  return slot_->process->id();
+  return slot_->child->process().id();
 }
 
 bool DictationBridge::broken() {

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "dictation/helper_message.hpp"
 #include "platform/clock.hpp"
+#include "platform/line_child.hpp"
 #include "platform/processes.hpp"
 #include "shell/shell.hpp"
 #include "util/channel.hpp"
@@ -35,13 +35,9 @@ inline constexpr std::string_view kStoppedResponding = "The offline Windows spee
 // The helper's file name on this platform.
 std::string helper_file_name();
 
-// Where the helper is looked for, in order: resources/ and the resource folder itself, then the
-// development resources folder (development builds only). A resource folder that cannot be told
-// is left out.
+// Where the helper is looked for, in order (see util::resource_candidates).
 std::vector<std::filesystem::path> helper_candidates(const Result<std::filesystem::path>& resource_dir,
                                                      const std::optional<std::filesystem::path>& dev_resources);
-// The first candidate that is an existing file (links followed; a folder does not count).
-std::optional<std::filesystem::path> first_existing_file(const std::vector<std::filesystem::path>& candidates);
 
 struct DictationTimings {
   std::chrono::milliseconds prepare{25000};
@@ -52,24 +48,22 @@ struct DictationTimings {
 };
 
 struct DictationOptions {
-  platform::Processes* processes = nullptr;  // system processes when null
-  platform::Clock* clock = nullptr;          // system clock when null; used for the exit checks
   std::optional<std::filesystem::path> dev_resources;
   DictationTimings timings;
 };
 
-// Writes the word and a line feed to the helper's input.
-Status send_helper_command(platform::PipeWriter* input, std::string_view word);
+// Writes the word and a line feed to the helper's input, giving up after `limit`.
+Status send_helper_command(platform::PipeWriter* input, std::string_view word, std::chrono::milliseconds limit);
 
 // Body of a reader thread: lines from `output` until it ends, a read fails or a line is not UTF-8.
 void read_helper_messages(std::unique_ptr<platform::PipeReader> output, util::Sender<HelperSignal> signals,
                           shell::App* app);
 
-// The process-wide helper slot and the three commands on it.
+// The process-wide helper slot and the three commands on it. Its waits run on `clock`.
 class DictationBridge {
  public:
-  explicit DictationBridge(DictationOptions options = {});
-  // Shuts the helper down and waits for the reader threads.
+  DictationBridge(platform::Processes& processes, platform::Clock& clock, DictationOptions options = {});
+  // Shuts the helper down and waits for its reader thread.
   ~DictationBridge();
   DictationBridge(const DictationBridge&) = delete;
   DictationBridge& operator=(const DictationBridge&) = delete;
@@ -84,19 +78,18 @@ class DictationBridge {
   bool broken();
 
  private:
+  using HelperChild = platform::LineChild<HelperSignal>;
   struct Helper {
-    std::unique_ptr<platform::Child> process;
-    std::unique_ptr<platform::PipeWriter> input;
-    util::Receiver<HelperSignal> signals;
+    std::unique_ptr<HelperChild> child;  // dropping it ends the helper and joins its reader
     bool closed_seen = false;
   };
   enum class Want { Ready, Listening, Stopped };
 
   Status prepare_locked(shell::App& app);
   Result<Helper> launch(shell::App& app);
-  Status wait_for(Helper& helper, Want want, std::chrono::milliseconds limit);
+  Status command(Helper& helper, std::string_view word, Want want, std::chrono::milliseconds limit);
+  Status wait_for(Helper& helper, Want want, platform::TimePoint deadline);
   static void discard_stale(Helper& helper);
-  static void terminate(Helper& helper);
 
   DictationOptions options_;
   platform::Processes& processes_;
@@ -104,8 +97,6 @@ class DictationBridge {
   std::mutex mutex_;
   std::optional<Helper> slot_;
   bool broken_ = false;
-  std::mutex readers_mutex_;
-  std::vector<std::thread> readers_;
 };
 
 }  // namespace parlowick::dictation

@@ -9,6 +9,9 @@ class SystemClock final : public Clock {
  public:
   TimePoint now() override { return std::chrono::steady_clock::now(); }
   void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override {
+    cv.wait_until(lock, deadline);
+  }
 };
 
 }  // namespace

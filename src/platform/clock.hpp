@@ -2,6 +2,8 @@
 // Time as the program's waits see it; injected wherever work waits, so tests run on fake time.
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace parlowick::platform {
 
@@ -14,6 +16,9 @@ class Clock {
   virtual ~Clock() = default;
   virtual TimePoint now() = 0;
   virtual void sleep_for(Duration d) = 0;
+  // Waits on `cv` (`lock` holds its mutex) until it is notified or this clock reaches `deadline`.
+  // It may also return early: callers check their own condition and now() again.
+  virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) = 0;
 };
 
 // The steady clock and real sleeps.

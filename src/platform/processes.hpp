@@ -35,13 +35,21 @@ struct ProcessOptions {
   Stdio stderr_mode = Stdio::Null;
 };
 
+// No time limit for a write.
+inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
+// The failure of a write that was not done within its time limit.
+inline constexpr std::string_view kWriteTimedOut = "The write to the child did not finish in time.";
+
 // The write end of a child's standard input. Destroying it closes the pipe.
 class PipeWriter {
  public:
   virtual ~PipeWriter() = default;
   // Writes every byte: interrupted writes are repeated and partial writes go on with the rest.
-  // A write that fails or makes no progress answers the system's error text.
-  virtual Status write_all(std::string_view bytes) = 0;
+  // A write that fails or makes no progress answers the system's error text; one that is not done
+  // within `limit` (a child that stopped reading its input) answers kWriteTimedOut, and what went
+  // in by then stays written.
+  virtual Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) = 0;
+  Status write_all(std::string_view bytes) { return write_all_for(bytes, kNoTimeLimit); }
 };
 
 // The read end of a child's standard output or error. Destroying it closes the pipe.

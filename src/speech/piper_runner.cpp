@@ -1,18 +1,18 @@
 #include "speech/piper_runner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/detached.hpp"
-#include "util/line_reader.hpp"
 #include "util/text.hpp"
 
 namespace parlowick::speech {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -41,17 +41,6 @@ bool is_riff(const Bytes& data) {
 }
 
 std::string trimmed(std::string_view text) { return std::string(text::trim_unicode_white_space(text)); }
-
-void read_piper_lines(std::unique_ptr<platform::PipeReader> output, util::Sender<std::string> lines) {
-  util::LineReader reader([&output](std::span<char> buffer) { return output->read(buffer); });
-  std::string line;
-  while (reader.next(line) == util::LineReader::Status::Line) {
-    if (!text::is_valid_utf8(line)) break;
-    if (!lines.send(line)) break;
-  }
-  output.reset();
-  lines.close();
-}
 
 void end_child(platform::Child& child) {
   (void)child.kill();
@@ -92,37 +81,21 @@ std::string piper_json_string(std::string_view text) {
   return out;
 }
 
-std::string path_text(const fs::path& p) {
-  try {
-    const auto u = p.u8string();
-    return text::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
-  } catch (...) {
-    return "\xEF\xBF\xBD";
-  }
-}
-
 std::string piper_request_line(std::string_view text, const fs::path& output) {
   std::string line = "{\"text\": ";
   line += piper_json_string(trimmed(text));
   line += ", \"output_file\": ";
-  line += piper_json_string(path_text(output));
+  line += piper_json_string(text::path_text(output));
   line += "}\n";
   return line;
 }
 
-PiperRunner::PiperRunner(PiperOptions options)
-    : options_(std::move(options)),
-      processes_(options_.processes ? *options_.processes : platform::system_processes()) {}
+PiperRunner::PiperRunner(platform::Processes& processes, platform::Clock& clock, PiperOptions options)
+    : options_(std::move(options)), processes_(processes), clock_(clock) {}
 
 PiperRunner::~PiperRunner() {
-  {
-    std::lock_guard lock(mutex_);
-    drop_server_locked();
-  }
-  std::lock_guard lock(readers_mutex_);
-  for (auto& t : readers_) {
-    if (t.joinable()) t.join();
-  }
+  std::lock_guard lock(mutex_);
+  server_.reset();
 }
 
 Result<fs::path> PiperRunner::temp_folder() {
@@ -142,43 +115,25 @@ Result<fs::path> PiperRunner::output_path() {
                  std::to_string(static_cast<std::uint64_t>(nanos)) + "-" + std::to_string(n) + ".wav");
 }
 
-void PiperRunner::drop_server_locked() {
-  if (!server_) return;
-  end_child(*server_->child);
-  server_.reset();  // closes its input and drops the line queue
-}
-
-Status PiperRunner::start_server_locked(const fs::path& folder, const fs::path& model, const std::string& length_scale) {
+Status PiperRunner::start_server_locked(const fs::path& folder, const fs::path& model,
+                                        const std::string& length_scale) {
   auto temp = temp_folder();
   if (!temp.ok()) return Failure{temp.error()};
   platform::ProcessOptions po;
   po.program = folder / piper_engine_file_name();
-  po.args = {"--model", path_text(model), "--json-input", "--output_dir", path_text(*temp),
-             "--length_scale", length_scale, "--quiet"};
+  po.args = {"--model",        text::path_text(model), "--json-input", "--output_dir", text::path_text(*temp),
+             "--length_scale", length_scale,           "--quiet"};
   po.working_dir = folder;
   po.stdin_mode = platform::Stdio::Pipe;
   po.stdout_mode = platform::Stdio::Pipe;
   po.stderr_mode = platform::Stdio::Null;
   auto started = processes_.start(po);
   if (!started.ok()) return Failure{started.error()};
-  auto child = std::move(started).value();
-  auto in = child->take_stdin();
-  auto out = child->take_stdout();
-  if (!in || !out) {
-    end_child(*child);
-    return fail("the engine has no pipes");
-  }
-  auto [sender, receiver] = util::make_channel<std::string>();
-  {
-    std::lock_guard lock(readers_mutex_);
-    try {
-      readers_.emplace_back(read_piper_lines, std::move(out), std::move(sender));
-    } catch (...) {
-      end_child(*child);
-      throw;
-    }
-  }
-  server_ = Server{std::move(child), std::move(in), std::move(receiver), model, length_scale};
+  auto engine = platform::LineChild<std::string>::adopt(
+      std::move(started).value(), [](std::string& line, util::Sender<std::string>& lines) { return lines.send(line); });
+  // Without either pipe it is ended as it is dropped.
+  if (!engine.ok() || engine.value()->input() == nullptr) return fail("the engine has no pipes");
+  server_ = Server{std::move(engine).value(), model, length_scale};
   return ok();
 }
 
@@ -186,36 +141,40 @@ Result<Bytes> PiperRunner::server_attempt_locked(const fs::path& folder, const f
                                                  const std::string& length_scale) {
   bool reuse = false;
   if (server_ && server_->model_path == model && server_->length_scale == length_scale) {
-    auto ended = server_->child->try_wait();
+    auto ended = server_->engine->process().try_wait();
     reuse = ended.ok() && !ended.value();
   }
   if (!reuse) {
-    drop_server_locked();
+    server_.reset();
     if (auto s = start_server_locked(folder, model, length_scale); !s.ok()) return Failure{s.error()};
   }
   // Lines written before this request (start-up chatter, extra answers) are not its answer.
+  auto& lines = server_->engine->lines();
   for (;;) {
-    auto r = server_->lines.try_recv();
+    auto r = lines.try_recv();
     if (r.status != util::Receiver<std::string>::Status::Value) break;
   }
   auto out = output_path();
   if (!out.ok()) return Failure{out.error()};
   const fs::path path = std::move(out).value();
-  const auto written = server_->stdin_pipe->write_all(piper_request_line(text, path));
+  // One limit for writing the request and for its answer: an engine that has stopped reading
+  // cannot hold the request (and the engine lock) in a write.
+  const auto deadline = clock_.now() + options_.answer_limit;
+  const auto written = server_->engine->input()->write_all_for(piper_request_line(text, path), options_.answer_limit);
   bool answered = false;
   if (written.ok()) {
-    auto r = server_->lines.recv_for(options_.answer_limit);
+    auto r = lines.recv_until(clock_, deadline);
     answered = r.status == util::Receiver<std::string>::Status::Value;
   }
   if (!answered) {
-    drop_server_locked();
+    server_.reset();
     remove_quietly(path);
     return fail("the resident engine did not answer");
   }
   auto data = read_file(path);
   remove_quietly(path);
   if (!data || !is_riff(*data)) {
-    drop_server_locked();
+    server_.reset();
     return fail("the resident engine wrote no audio");
   }
   return std::move(*data);
@@ -242,7 +201,7 @@ Result<Bytes> PiperRunner::synthesize_once(const fs::path& folder, const fs::pat
   const fs::path path = std::move(out).value();
   platform::ProcessOptions po;
   po.program = folder / piper_engine_file_name();
-  po.args = {"--model", path_text(model), "--output_file", path_text(path), "--length_scale", length_scale};
+  po.args = {"--model", text::path_text(model), "--output_file", text::path_text(path), "--length_scale", length_scale};
   po.working_dir = folder;
   po.stdin_mode = platform::Stdio::Pipe;
   po.stdout_mode = platform::Stdio::Null;
@@ -256,10 +215,12 @@ Result<Bytes> PiperRunner::synthesize_once(const fs::path& folder, const fs::pat
     remove_quietly(path);
     return fail(std::string(why));
   };
+  // The limit counts from here: an engine that never reads its text is stopped like a slow one.
+  const auto deadline = clock_.now() + options_.one_shot_limit;
   auto err_pipe = child->take_stderr();
   {
     auto in = child->take_stdin();
-    if (!in || !in->write_all(trimmed(text) + "\n").ok()) return give_up(kCouldNotReceive);
+    if (!in || !in->write_all_for(trimmed(text) + "\n", options_.one_shot_limit).ok()) return give_up(kCouldNotReceive);
   }  // closed: the engine sees the end of its text
 
   std::string err_text;
@@ -277,7 +238,8 @@ Result<Bytes> PiperRunner::synthesize_once(const fs::path& folder, const fs::pat
   const auto join_reader = [&] {
     if (err_reader.joinable()) err_reader.join();
   };
-  auto waited = child->wait_for(options_.one_shot_limit);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now());
+  auto waited = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
   if (!waited.ok() || !waited.value()) {
     end_child(*child);
     join_reader();
@@ -307,7 +269,7 @@ Result<Bytes> PiperRunner::synthesize(const fs::path& folder, const fs::path& mo
 std::optional<std::uint64_t> PiperRunner::server_id() {
   std::lock_guard lock(mutex_);
   if (!server_) return std::nullopt;
-  return server_->child->id();
+  return server_->engine->process().id();
 }
 
 bool PiperRunner::broken() {

@@ -3,7 +3,6 @@
 // takes one JSON request line per synthesis; when it cannot deliver, a one-shot run of the engine
 // does the same request. Only the one-shot run's failures are reported.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
+#include "platform/line_child.hpp"
 #include "platform/processes.hpp"
 #include "util/channel.hpp"
 #include "util/result.hpp"
@@ -42,22 +42,20 @@ std::string piper_json_string(std::string_view text);
 // The whole request line for the resident engine, line feed included. The text is trimmed here.
 std::string piper_request_line(std::string_view text, const std::filesystem::path& output);
 
-// A path as UTF-8 text, unrepresentable characters as U+FFFD.
-std::string path_text(const std::filesystem::path& p);
-
 struct PiperOptions {
-  platform::Processes* processes = nullptr;  // system processes when null
   // Where the WAV files go; the private temporary folder when none.
   std::optional<std::filesystem::path> temp_dir;
+  // For one request to the resident engine: writing it and the answer.
   std::chrono::milliseconds answer_limit{30000};
-  // A one-shot run that takes longer than this is stopped.
+  // A one-shot run that takes longer than this (its text included) is stopped.
   std::chrono::milliseconds one_shot_limit{120000};
 };
 
+// The resident engine's waits run on `clock`.
 class PiperRunner {
  public:
-  explicit PiperRunner(PiperOptions options = {});
-  // Stops the resident engine and waits for the reader threads.
+  PiperRunner(platform::Processes& processes, platform::Clock& clock, PiperOptions options = {});
+  // Stops the resident engine and waits for its reader thread.
   ~PiperRunner();
   PiperRunner(const PiperRunner&) = delete;
   PiperRunner& operator=(const PiperRunner&) = delete;
@@ -79,9 +77,7 @@ class PiperRunner {
 
  private:
   struct Server {
-    std::unique_ptr<platform::Child> child;
-    std::unique_ptr<platform::PipeWriter> stdin_pipe;
-    util::Receiver<std::string> lines;
+    std::unique_ptr<platform::LineChild<std::string>> engine;  // dropping it ends the engine
     std::filesystem::path model_path;
     std::string length_scale;
   };
@@ -90,16 +86,14 @@ class PiperRunner {
                                       std::string_view text, const std::string& length_scale);
   Status start_server_locked(const std::filesystem::path& folder, const std::filesystem::path& model,
                              const std::string& length_scale);
-  void drop_server_locked();
   Result<std::filesystem::path> temp_folder();
 
   PiperOptions options_;
   platform::Processes& processes_;
+  platform::Clock& clock_;
   std::mutex mutex_;
   std::optional<Server> server_;
   bool broken_ = false;
-  std::mutex readers_mutex_;
-  std::vector<std::thread> readers_;
 };
 
 }  // namespace parlowick::speech

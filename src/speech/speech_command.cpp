@@ -2,36 +2,22 @@
 
 #include <system_error>
 
+#include "util/resource_lookup.hpp"
 #include "util/text.hpp"
 
 namespace parlowick::speech {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool is_existing_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);  // follows links; a path that cannot be examined is absent
-}
-
-}  // namespace
-
 std::vector<fs::path> piper_folder_candidates(const Result<fs::path>& resource_dir,
                                               const std::optional<fs::path>& dev_resources) {
-  std::vector<fs::path> out;
-  // An empty answer is as good as none: it would make the lookup depend on the working folder.
-  if (resource_dir.ok() && !resource_dir->empty()) {
-    out.push_back(*resource_dir / "resources" / "piper");
-    out.push_back(*resource_dir / "piper");
-  }
-  if (dev_resources && !dev_resources->empty()) out.push_back(*dev_resources / "piper");
-  return out;
+  return util::resource_candidates(resource_dir, dev_resources, "piper");
 }
 
 std::optional<fs::path> find_piper_folder(const std::vector<fs::path>& candidates) {
   for (const auto& c : candidates) {
-    if (is_existing_file(c / piper_engine_file_name()) && is_existing_file(c / std::string(kDefaultVoice))) return c;
+    if (util::is_existing_file(c / piper_engine_file_name()) && util::is_existing_file(c / std::string(kDefaultVoice)))
+      return c;
   }
   return std::nullopt;
 }
@@ -70,7 +56,7 @@ fs::path resolve_voice_model(shell::App& app, const fs::path& piper_folder, cons
   auto dir = voices_folder(app);
   if (!dir.ok()) return fallback;
   const fs::path candidate = *dir / fs::path(std::u8string(name.begin(), name.end()));
-  return is_existing_file(candidate) ? candidate : fallback;
+  return util::is_existing_file(candidate) ? candidate : fallback;
 }
 
 Result<Synthesis> prepare_piper_speech(shell::App& app, PiperRunner& runner, const std::optional<fs::path>& dev_resources,

@@ -19,8 +19,7 @@ inline constexpr std::string_view kDefaultVoice = "en_GB-cori-high.onnx";
 inline constexpr std::string_view kNoText = "There is no text to read aloud.";
 inline constexpr std::string_view kEngineMissing = "The local natural voice is missing from this installation.";
 
-// The folders that may hold the engine, in order: resources/piper and piper in the resource
-// folder, then piper in the development resources folder (development builds only).
+// The folders that may hold the engine, in order (see util::resource_candidates).
 std::vector<std::filesystem::path> piper_folder_candidates(const Result<std::filesystem::path>& resource_dir,
                                                            const std::optional<std::filesystem::path>& dev_resources);
 // The first candidate holding both the engine and the default voice.

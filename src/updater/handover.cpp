@@ -42,10 +42,9 @@ std::string quote_sh(std::string_view in) {
 
 std::string path_text(const std::filesystem::path& path) {
 #ifdef _WIN32
-  const std::wstring& w = path.native();
-  return text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+  return text::path_text(path);
 #else
-  return path.native();
+  return path.native();  // the exact bytes: the script must name these very files
 #endif
 }
 

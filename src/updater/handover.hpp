@@ -25,7 +25,7 @@ std::string quote_powershell(std::string_view text);
 // A POSIX sh single-quoted word.
 std::string quote_sh(std::string_view text);
 
-// A path as text for the script: UTF-8 (from UTF-16 on Windows, unpaired surrogates as U+FFFD).
+// A path as text for the script: text::path_text on Windows, its exact bytes elsewhere.
 std::string path_text(const std::filesystem::path& path);
 
 struct ScriptInputs {

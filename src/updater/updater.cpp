@@ -32,8 +32,8 @@ void emit_update_progress(shell::App& app, std::string_view text) {
   (void)app.emit_to("update", "update-progress", json::quote(text));
 }
 
-void exit_after_delay(shell::App& app, std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+void exit_after_delay(shell::App& app, platform::Clock& clock, std::chrono::milliseconds delay) {
+  clock.sleep_for(delay);
   app.exit(0);
 }
 
@@ -89,7 +89,7 @@ class InstallingGuard {
 
 }  // namespace
 
-Updater::Updater(Config config) : config_(std::move(config)) {
+Updater::Updater(platform::Clock& clock, Config config) : clock_(clock), config_(std::move(config)) {
   if (!config_.env) config_.env = [](std::string_view name) { return platform::env(name); };
   if (!config_.make_http) config_.make_http = [] { return platform::make_http(); };
   if (!config_.temp_dir) config_.temp_dir = [] { return platform::temp_dir(); };
@@ -212,8 +212,9 @@ Status Updater::install(shell::App& app) {
 }
 
 Status Updater::install_flow(shell::App& app, const Feed& feed) {
-  // I1..I4: nothing is created or sent before these pass.
-  if (!is_trusted_update_url(feed.url, config_.download_host, config_.env)) return fail(untrusted_text(config_.download_host));
+  // The address, the digest and the size are checked before anything is created or downloaded.
+  if (!is_trusted_update_url(feed.url, config_.download_host, config_.env))
+    return fail(untrusted_text(config_.download_host));
   auto digest = expected_digest(feed.sha256);
   if (!digest || feed.size == 0) return fail(std::string(kIncomplete));
   auto target = url::parse(feed.url);
@@ -316,7 +317,7 @@ Status Updater::hand_over(shell::App& app, const Feed& feed, const fs::path& fol
   if (auto started = config_.launch(script); !started) return started;
 
   // Nothing keeps or joins this thread: the exit it asks for ends the process.
-  std::thread([&app, delay = config_.exit_delay] { exit_after_delay(app, delay); }).detach();
+  std::thread([&app, &clock = clock_, delay = config_.exit_delay] { exit_after_delay(app, clock, delay); }).detach();
   return ok();
 }
 

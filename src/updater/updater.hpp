@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/records.hpp"
+#include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "shell/shell.hpp"
 #include "updater/download.hpp"
@@ -65,7 +66,8 @@ struct Config {
 
 class Updater {
  public:
-  explicit Updater(Config config = {});
+  // The exit after a hand-over waits on `clock`.
+  explicit Updater(platform::Clock& clock, Config config = {});
 
   // The commands.
   app::UpdatePrompt check(bool manual);
@@ -86,6 +88,7 @@ class Updater {
                    const std::filesystem::path& installer);
   platform::HttpOptions http_options(std::chrono::milliseconds total) const;
 
+  platform::Clock& clock_;
   Config config_;
   mutable std::mutex pending_mutex_;
   std::optional<Feed> pending_;
@@ -97,6 +100,6 @@ class Updater {
 void emit_update_progress(shell::App& app, std::string_view text);
 
 // The body of the exit thread: sleeps, then asks the shell to end the application with code 0.
-void exit_after_delay(shell::App& app, std::chrono::milliseconds delay);
+void exit_after_delay(shell::App& app, platform::Clock& clock, std::chrono::milliseconds delay);
 
 }  // namespace parlowick::updater

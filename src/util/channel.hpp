@@ -1,15 +1,17 @@
 #pragma once
 // An unbounded first-in, first-out queue from one sending thread to one receiving thread.
 // Sending never blocks; a value sent after the receiver was dropped is lost. The receiver sees the
-// queue closed once the sender is gone and every value sent before has been taken.
+// queue closed once the sender is gone and every value sent before has been taken. Timed receives
+// run on an injected clock, so that tests of long waits run on fake time.
 
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "platform/clock.hpp"
 
 namespace parlowick::util {
 
@@ -98,13 +100,13 @@ class Receiver {
     return take_locked(Status::Empty);
   }
 
-  // The next value, waiting at most `limit`: Value, Timeout or Closed.
-  template <class Rep, class Period>
-  Received recv_for(std::chrono::duration<Rep, Period> limit) {
+  // The next value, waiting until `clock` reaches `deadline`: Value, Timeout or Closed.
+  Received recv_until(platform::Clock& clock, platform::TimePoint deadline) {
     if (!s_) return {Status::Closed, std::nullopt};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(s_->mutex);
-    s_->ready.wait_until(lock, deadline, [&] { return !s_->items.empty() || !s_->sender_alive; });
+    while (s_->items.empty() && s_->sender_alive && clock.now() < deadline) {
+      clock.wait_until(lock, s_->ready, deadline);
+    }
     return take_locked(Status::Timeout);
   }
 

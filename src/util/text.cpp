@@ -153,6 +153,15 @@ std::string to_valid_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string path_text(const std::filesystem::path& p) {
+#ifdef _WIN32
+  const std::wstring& w = p.native();
+  return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+#else
+  return to_valid_utf8(p.native());
+#endif
+}
+
 bool is_unicode_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||

@@ -2,6 +2,7 @@
 // Text helpers shared by every subsystem: UTF-16 from the operating system, UTF-8 everywhere else.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ std::string utf16_to_utf8(std::u16string_view units);
 
 // UTF-8 to UTF-16 code units; an invalid sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view utf8);
+
+// A path as UTF-8 text: from UTF-16 on Windows, from its bytes elsewhere; unpaired surrogates and
+// invalid sequences become U+FFFD.
+std::string path_text(const std::filesystem::path& p);
 
 // Strict UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/fake/fake_clock.hpp"
 #include "support/speech_support.hpp"
 
 namespace parlowick::dictation {
@@ -57,27 +58,14 @@ class DictationBridgeTest : public ::testing::Test {
     DictationOptions o;
     o.timings = t;
     o.dev_resources = std::move(dev);
-    return std::make_unique<DictationBridge>(std::move(o));
+    return std::make_unique<DictationBridge>(platform::system_processes(), platform::system_clock(), std::move(o));
+  }
+  // With the usual limits, on fake time: cases that wait for a limit to pass drive `fake`.
+  std::unique_ptr<DictationBridge> fake_time_bridge() {
+    return std::make_unique<DictationBridge>(platform::system_processes(), fake);
   }
 
-  // A short limit where a case waits for it to pass; the usual ones elsewhere, so that a slow
-  // start of the helper never looks like a time-out.
-  static DictationTimings short_prepare() {
-    DictationTimings t;
-    t.prepare = 400ms;
-    return t;
-  }
-  static DictationTimings short_start() {
-    DictationTimings t;
-    t.start = 400ms;
-    return t;
-  }
-  static DictationTimings short_stop() {
-    DictationTimings t;
-    t.stop = 400ms;
-    return t;
-  }
-
+  platform::fake::FakeClock fake;
   TempFolder root{"dictation"};
   RecordingApp app;  // outlives every bridge of a test
 };
@@ -201,19 +189,23 @@ TEST_F(DictationBridgeTest, PrepareFailures) {
     SCOPED_TRACE(c.script);
     fs::remove_all(standard());
     install(standard(), c.script);
-    auto b = bridge(c.text == kTooLong ? short_prepare() : DictationTimings{});
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = b->prepare(app);
+    // A helper that never gets ready is given the whole 25 s, on fake time.
+    const bool too_long = c.text == kTooLong;
+    auto b = too_long ? fake_time_bridge() : bridge();
+    // The helper must be up (and its launch logged) before the time runs out on it.
+    const auto prepare = [&](std::size_t launched) {
+      if (!too_long) return b->prepare(app);
+      return testing::on_fake_time(
+          fake, [&] { return b->prepare(app); }, 25000ms, [&] { return launches(standard()).size() == launched; });
+    };
+    auto r = prepare(1);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.text);
-    if (c.text == kTooLong) {
-      EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
-    }
     EXPECT_FALSE(b->helper_id());
     // The given-up helper does not run on, and the next prepare starts another.
     const auto first = std::stoull(launches(standard()).at(0));
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(first); }));
-    EXPECT_FALSE(b->prepare(app).ok());
+    EXPECT_FALSE(prepare(2).ok());
     EXPECT_EQ(launches(standard()).size(), 2u);
   }
 }
@@ -241,14 +233,14 @@ TEST_F(DictationBridgeTest, StartFailures) {
     SCOPED_TRACE(c.script);
     fs::remove_all(standard());
     install(standard(), c.script);
-    auto b = bridge(c.text == kTooLong ? short_start() : DictationTimings{});
-    const auto t0 = std::chrono::steady_clock::now();
-    auto r = b->start(app);
+    auto b = fake_time_bridge();
+    ASSERT_TRUE(testing::on_fake_time(fake, [&] { return b->prepare(app); }).ok());
+    // A helper that never starts listening is given the whole 5 s.
+    auto limit = c.text == kTooLong ? std::optional(5000ms) : std::nullopt;
+    auto r = testing::on_fake_time(
+        fake, [&] { return b->start(app); }, limit);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.text);
-    if (c.text == kTooLong) {
-      EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
-    }
   }
 }
 
@@ -303,12 +295,11 @@ TEST_F(DictationBridgeTest, AHelperWhoseOutputEndedIsReplaced) {
 
 TEST_F(DictationBridgeTest, StopWaitsAtMostItsLimitAndNeverFails) {
   install(standard(), "stop: ignore\n");
-  auto b = bridge(short_stop());
-  ASSERT_TRUE(b->start(app).ok());
-  const auto t0 = std::chrono::steady_clock::now();
-  b->stop();
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 400ms);
-  EXPECT_TRUE(b->start(app).ok());
+  auto b = fake_time_bridge();
+  ASSERT_TRUE(testing::on_fake_time(fake, [&] { return b->start(app); }).ok());
+  testing::on_fake_time(
+      fake, [&] { b->stop(); }, 3000ms);
+  EXPECT_TRUE(testing::on_fake_time(fake, [&] { return b->start(app); }).ok());
 }
 
 TEST_F(DictationBridgeTest, ShutdownEndsAHelperThatIgnoresExit) {

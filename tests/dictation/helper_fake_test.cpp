@@ -22,12 +22,10 @@ class HelperFakeTest : public ::testing::Test {
   }
   std::unique_ptr<DictationBridge> bridge() {
     DictationOptions o;
-    o.processes = &processes;
-    o.clock = &clock;
     o.timings.prepare = 300ms;
     o.timings.start = 300ms;
     o.timings.stop = 300ms;
-    return std::make_unique<DictationBridge>(o);
+    return std::make_unique<DictationBridge>(processes, clock, o);
   }
   static ChildScript running(std::string output = "{\"type\":\"ready\"}\n") {
     ChildScript s;
@@ -80,10 +78,7 @@ TEST_F(HelperFakeTest, CommandWordsThatCannotBeWritten) {
   for (const auto& [script, text] : cases) {
     FakeProcesses fresh;
     fresh.push(script);
-    DictationOptions o;
-    o.processes = &fresh;
-    o.clock = &clock;
-    DictationBridge b(o);
+    DictationBridge b(fresh, clock);
     EXPECT_EQ(b.start(app).error(), text);
     b.stop();  // never fails
     EXPECT_TRUE(b.helper_id());
@@ -116,6 +111,34 @@ TEST_F(HelperFakeTest, ShutdownOfAHelperThatEndsAtOnce) {
   // Nothing stored any more: a second shutdown writes nothing.
   b->shutdown();
   EXPECT_EQ(processes.records().at(0).written, "exit\n");
+}
+
+TEST_F(HelperFakeTest, CommandWritesAreBoundedLikeTheirWaits) {
+  // A helper that has stopped reading its input: no command word goes in.
+  ChildScript deaf = running();
+  deaf.stdin_stalls = true;
+  processes.push(deaf);
+  DictationBridge b(processes, clock);  // the usual limits
+  EXPECT_EQ(b.start(app).error(), kStoppedResponding);
+  b.stop();
+  b.shutdown();
+  const auto rec = processes.records().at(0);
+  EXPECT_EQ(rec.write_limits, (std::vector<std::chrono::milliseconds>{5000ms, 3000ms, 300ms}));
+  EXPECT_TRUE(rec.killed && rec.waited);
+}
+
+TEST_F(HelperFakeTest, RestartsKeepNoFinishedReaderThreads) {
+  // Each helper has ended by the next prepare, which starts another.
+  auto b = bridge();
+  const auto before = platform::live_line_readers();
+  for (int i = 0; i < 100; ++i) {
+    ChildScript ended;
+    ended.stdout_data = "{\"type\":\"ready\"}\n";
+    processes.push(ended);
+    ASSERT_TRUE(b->prepare(app).ok()) << i;
+  }
+  EXPECT_EQ(processes.records().size(), 100u);
+  EXPECT_LE(platform::live_line_readers(), before + 1);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "platform/fake/fake_clock.hpp"
 #include "util/channel.hpp"
 
 namespace parlowick::util {
@@ -11,18 +13,25 @@ namespace {
 using namespace std::chrono_literals;
 using Status = Receiver<int>::Status;
 
+// A receive on the real clock that waits at most `limit`.
+template <class T>
+typename Receiver<T>::Received recv_for(Receiver<T>& rx, std::chrono::milliseconds limit) {
+  auto& clock = platform::system_clock();
+  return rx.recv_until(clock, clock.now() + limit);
+}
+
 TEST(SignalQueue, OrderThenClosedOnceTheSenderIsGone) {
   auto [tx, rx] = make_channel<int>();
   EXPECT_EQ(rx.try_recv().status, Status::Empty);
-  EXPECT_EQ(rx.recv_for(10ms).status, Status::Timeout);
+  EXPECT_EQ(recv_for(rx, 10ms).status, Status::Timeout);
   EXPECT_TRUE(tx.send(1));
   EXPECT_TRUE(tx.send(2));
   EXPECT_FALSE(rx.disconnected());
   tx.close();
   EXPECT_TRUE(rx.disconnected());
-  EXPECT_EQ(rx.recv_for(10s).value, 1);  // queued values outlive the sender
+  EXPECT_EQ(recv_for(rx, 10s).value, 1);  // queued values outlive the sender
   EXPECT_EQ(rx.try_recv().value, 2);
-  EXPECT_EQ(rx.recv_for(10s).status, Status::Closed);  // at once, not after the limit
+  EXPECT_EQ(recv_for(rx, 10s).status, Status::Closed);  // at once, not after the limit
   EXPECT_EQ(rx.try_recv().status, Status::Closed);
 }
 
@@ -39,9 +48,36 @@ TEST(SignalQueue, AWaitingReceiverWakesForAValueOrTheEnd) {
     t.send(7);
     std::this_thread::sleep_for(20ms);
   });  // the sender goes away with the thread
-  EXPECT_EQ(rx.recv_for(30s).value, 7);
-  EXPECT_EQ(rx.recv_for(30s).status, Status::Closed);
+  EXPECT_EQ(recv_for(rx, 30s).value, 7);
+  EXPECT_EQ(recv_for(rx, 30s).status, Status::Closed);
   sender.join();
+}
+
+TEST(SignalQueue, ATimedReceiveRunsOnTheGivenClock) {
+  platform::fake::FakeClock clock;
+  auto [tx, rx] = make_channel<int>();
+  const auto deadline = clock.now() + 5s;
+  std::atomic<bool> done{false};
+  Receiver<int>::Received got{Status::Empty, std::nullopt};
+  std::thread waiter([&] {
+    got = rx.recv_until(clock, deadline);
+    done = true;
+  });
+  EXPECT_TRUE(clock.await_wait(0));
+  clock.advance(5s - 1ms);
+  EXPECT_FALSE(done);  // short of its deadline, it is not even woken
+  clock.advance(1ms);
+  waiter.join();
+  EXPECT_EQ(got.status, Status::Timeout);
+
+  // A value still ends such a wait at once, whatever the clock does.
+  const auto seen = clock.waits_begun();
+  std::thread late([&] { got = rx.recv_until(clock, clock.now() + 1h); });
+  EXPECT_TRUE(clock.await_wait(seen));
+  tx.send(4);
+  late.join();
+  EXPECT_EQ(got.value, 4);
+  EXPECT_EQ(clock.elapsed(), 5s);
 }
 
 }  // namespace

@@ -50,6 +50,34 @@ TEST(Processes, PipesStdinThroughToStdout) {
   EXPECT_EQ(child->wait().value(), 0);
 }
 
+TEST(Processes, TimedWritesGiveUpOnlyWhenTheChildStopsReading) {
+  struct Case {
+    std::vector<std::string> args;
+    bool done;
+  };
+  // More than a pipe holds: a child that reads takes it all, one that never reads leaves it half-way.
+  const std::string payload(1 << 20, 'p');
+  for (const auto& c : {Case{{"cat"}, true}, Case{{"sleep", "60000"}, false}}) {
+    SCOPED_TRACE(c.args[0]);
+    auto child = start_ok({child_program(), c.args, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
+    ASSERT_TRUE(child);
+    auto in = child->take_stdin();
+    auto out = child->take_stdout();
+    std::string got;
+    std::thread reader([&] { got = read_all(*out); });
+    const Status s = in->write_all_for(payload, c.done ? 60s : 300ms);
+    EXPECT_EQ(s.ok(), c.done);
+    if (!c.done) {
+      EXPECT_EQ(s.error(), kWriteTimedOut);
+      EXPECT_TRUE(child->kill().ok());
+    }
+    in.reset();
+    reader.join();
+    EXPECT_EQ(got.size(), c.done ? payload.size() : 0u);
+    (void)child->wait();
+  }
+}
+
 TEST(Processes, ExitCodeAndStandardError) {
   auto child = start_ok({child_program(), {"stderr", "it broke", "7"}, {}, Stdio::Null, Stdio::Null, Stdio::Pipe});
   ASSERT_TRUE(child);

@@ -16,9 +16,8 @@ class PiperFakeTest : public ::testing::Test {
  protected:
   std::unique_ptr<PiperRunner> runner() {
     PiperOptions o;
-    o.processes = &processes;
     o.temp_dir = tmp.path();
-    return std::make_unique<PiperRunner>(o);
+    return std::make_unique<PiperRunner>(processes, platform::system_clock(), o);
   }
   bool has_arg(std::size_t i, const std::string& a) {
     const auto& args = processes.records().at(i).options.args;
@@ -79,14 +78,16 @@ TEST_F(PiperFakeTest, ResidentEngineWithoutPipesOrInputFallsBack) {
   ChildScript broken_input;
   broken_input.runs_until_killed = true;
   broken_input.stdin_fails = true;
-  for (const auto& resident : {no_output, broken_input}) {
+  ChildScript stalled_input;  // it has stopped reading: the request is not written in time
+  stalled_input.runs_until_killed = true;
+  stalled_input.stdin_stalls = true;
+  for (const auto& resident : {no_output, broken_input, stalled_input}) {
     FakeProcesses fresh;
     fresh.push(resident);
     fresh.push(ChildScript{});  // the one-shot run: exit 0, but no file
     PiperOptions o;
-    o.processes = &fresh;
     o.temp_dir = tmp.path();
-    PiperRunner r(o);
+    PiperRunner r(fresh, platform::system_clock(), o);
     auto wav = r.synthesize(folder, model, "Hello", 1.0);
     ASSERT_FALSE(wav.ok());
     EXPECT_EQ(wav.error(), kNotReadable);
@@ -98,6 +99,41 @@ TEST_F(PiperFakeTest, ResidentEngineWithoutPipesOrInputFallsBack) {
     EXPECT_FALSE(r.server_id());
   }
   EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+TEST_F(PiperFakeTest, WritesAreBoundedByTheirLimits) {
+  ChildScript stalled;
+  stalled.runs_until_killed = true;
+  stalled.stdin_stalls = true;
+  processes.push(stalled);  // the resident engine
+  processes.push(stalled);  // the one-shot run
+  PiperOptions o;
+  o.temp_dir = tmp.path();
+  o.answer_limit = std::chrono::milliseconds(1234);
+  o.one_shot_limit = std::chrono::milliseconds(5678);
+  PiperRunner r(processes, platform::system_clock(), o);
+  EXPECT_EQ(r.synthesize(folder, model, "Hello", 1.0).error(), kCouldNotReceive);
+  const auto recs = processes.records();
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0].write_limits, std::vector<std::chrono::milliseconds>{o.answer_limit});
+  EXPECT_EQ(recs[1].write_limits, std::vector<std::chrono::milliseconds>{o.one_shot_limit});
+  EXPECT_TRUE(recs[0].killed && recs[1].killed);
+}
+
+TEST_F(PiperFakeTest, RestartsKeepNoFinishedReaderThreads) {
+  // Each resident engine's output ends before it answers: it is dropped and the next request
+  // starts another.
+  auto r = runner();
+  const auto before = platform::live_line_readers();
+  for (int i = 0; i < 100; ++i) {
+    ChildScript resident;
+    resident.runs_until_killed = true;
+    processes.push(resident);
+    processes.push(ChildScript{});  // the one-shot run
+    (void)r->synthesize(folder, model, "Hello", 1.0);
+  }
+  EXPECT_EQ(processes.records().size(), 200u);
+  EXPECT_LE(platform::live_line_readers(), before + 1);
 }
 
 }  // namespace

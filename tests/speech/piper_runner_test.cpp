@@ -6,6 +6,7 @@
 
 #include "speech/speech_command.hpp"
 #include "support/speech_support.hpp"
+#include "util/text.hpp"
 
 namespace parlowick::speech {
 namespace {
@@ -56,7 +57,7 @@ class PiperRunnerTest : public ::testing::Test {
 
   fs::path make_model(std::string_view name, const std::string& settings) {
     const fs::path p = folder() / std::string(name);
-    testing::write_text(p, "voice=en-gb\nlog=" + path_text(log()) + "\n" + settings);
+    testing::write_text(p, "voice=en-gb\nlog=" + text::path_text(log()) + "\n" + settings);
     return p;
   }
   fs::path default_model() { return folder() / std::string(kDefaultVoice); }
@@ -66,7 +67,7 @@ class PiperRunnerTest : public ::testing::Test {
     o.temp_dir = temp();
     o.answer_limit = answer;
     o.one_shot_limit = once;
-    return std::make_unique<PiperRunner>(o);
+    return std::make_unique<PiperRunner>(platform::system_processes(), platform::system_clock(), o);
   }
 
   std::vector<Launch> launches() {
@@ -101,8 +102,9 @@ TEST_F(PiperRunnerTest, ResidentEngineCommandLineAndAnswer) {
   const auto l = launches();
   ASSERT_EQ(l.size(), 1u);
   EXPECT_TRUE(fs::equivalent(testing::fs::path(l[0].cwd), folder()));
-  EXPECT_EQ(l[0].args, (std::vector<std::string>{"--model", path_text(default_model()), "--json-input", "--output_dir",
-                                                 path_text(temp()), "--length_scale", "1", "--quiet"}));
+  EXPECT_EQ(l[0].args,
+            (std::vector<std::string>{"--model", text::path_text(default_model()), "--json-input", "--output_dir",
+                                      text::path_text(temp()), "--length_scale", "1", "--quiet"}));
   ASSERT_EQ(l[0].requests.size(), 1u);
   const std::string& req = l[0].requests[0];
   const std::string head = "{\"text\": \"Hello from the resident engine.\", \"output_file\": \"";
@@ -123,7 +125,7 @@ TEST_F(PiperRunnerTest, OneShotCommandLineAndText) {
   EXPECT_TRUE(fs::equivalent(testing::fs::path(l[0].cwd), folder()));
   ASSERT_EQ(l[0].args.size(), 6u);
   EXPECT_EQ(l[0].args[0], "--model");
-  EXPECT_EQ(l[0].args[1], path_text(default_model()));
+  EXPECT_EQ(l[0].args[1], text::path_text(default_model()));
   EXPECT_EQ(l[0].args[2], "--output_file");
   EXPECT_EQ(fs::path(l[0].args[3]).parent_path(), temp());
   EXPECT_EQ(fs::path(l[0].args[3]).filename().string().rfind("brindlefox-piper-", 0), 0u);
@@ -250,6 +252,55 @@ TEST_F(PiperRunnerTest, OneShotOutcomes) {
     ASSERT_EQ(l.size(), 1u);
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(l[0].pid); }));
   }
+}
+
+TEST_F(PiperRunnerTest, ARequestToAnEngineThatStoppedReadingEndsAtItsLimit) {
+  // More text than a pipe holds, to a resident engine that never reads: the write gives up at the
+  // request's limit, the engine is ended and the one-shot run answers (its own write bounded too).
+  struct Case {
+    std::string oneshot;
+    std::string error;
+  };
+  const std::vector<Case> cases = {{"not-riff", std::string(kNotReadable)}, {"hang", std::string(kCouldNotReceive)}};
+  const std::string big(1 << 20, 'a');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.oneshot);
+    fs::remove(log());
+    const fs::path model = make_model("deaf.onnx", "resident=deaf\noneshot=" + c.oneshot + "\n");
+    auto r = runner(300ms, c.oneshot == "hang" ? 300ms : 30s);
+    auto wav = r->synthesize(folder(), model, big, 1.0);
+    ASSERT_FALSE(wav.ok());
+    EXPECT_EQ(wav.error(), c.error);
+    EXPECT_FALSE(r->server_id());
+    auto l = launches();
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_FALSE(testing::process_alive(l[0].pid));  // ended and reaped
+    EXPECT_EQ(l[1].args.at(2), "--output_file");
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(l[1].pid); }));
+    // The engine lock is free again: the next request gets a new resident engine.
+    make_model("deaf.onnx", "tone=1\n");
+    auto later = r->synthesize(folder(), model, "Hello again.", 1.0);
+    ASSERT_TRUE(later.ok()) << later.error();
+    EXPECT_TRUE(is_wav(*later));
+    ASSERT_TRUE(r->server_id());
+    l = launches();
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(*r->server_id(), l[2].pid);
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(PiperRunnerTest, RestartsKeepNoFinishedReaderThreads) {
+  // Every other request asks for another rate, so each one starts a new engine. A finished reader
+  // that is never joined keeps its stack mapped (about 8 MB each) though the system lists no thread.
+  const fs::path model = make_model("tone.onnx", "tone=1\n");
+  auto r = runner();
+  const auto before = platform::live_line_readers();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(r->synthesize(folder(), model, "Hi.", i % 2 == 0 ? 1.0 : 1.2).ok()) << i;
+  }
+  EXPECT_EQ(launches().size(), 100u);
+  EXPECT_LE(platform::live_line_readers(), before + 1);
 }
 
 TEST_F(PiperRunnerTest, AnEngineThatCannotStart) {

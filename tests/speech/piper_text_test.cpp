@@ -46,7 +46,7 @@ TEST(OutputPath, NamesDifferInTheCounter) {
   const fs::path dir = (fs::temp_directory_path() / "x").parent_path();
   PiperOptions o;
   o.temp_dir = dir;
-  PiperRunner runner(o);
+  PiperRunner runner(platform::system_processes(), platform::system_clock(), o);
   const fs::path a = runner.output_path().value();
   const fs::path b = runner.output_path().value();
   EXPECT_EQ(a.parent_path(), dir);

@@ -32,7 +32,7 @@ class SpeechCommandsTest : public ::testing::Test {
     shell_ = std::make_unique<shell::HeadlessShell>(o);
     PiperOptions p;
     p.temp_dir = root.path();
-    piper_ = std::make_unique<PiperRunner>(p);
+    piper_ = std::make_unique<PiperRunner>(platform::system_processes(), platform::system_clock(), p);
     install_speech_commands(work_, lifecycle_, dictation_, *piper_, std::nullopt);
     program_ = std::make_unique<app::Program>(runtime_, work_, lifecycle_);
     shell_->start(program_->hooks());
@@ -49,7 +49,7 @@ class SpeechCommandsTest : public ::testing::Test {
 
   testing::TempFolder root{"speech-commands"};
   std::unique_ptr<shell::HeadlessShell> shell_;  // outlives the reader threads' events
-  dictation::DictationBridge dictation_;
+  dictation::DictationBridge dictation_{platform::system_processes(), platform::system_clock()};
   std::unique_ptr<PiperRunner> piper_;
   app::Runtime runtime_;
   app::CommandWork work_;

@@ -1,6 +1,6 @@
 #pragma once
 // Shared pieces of the dictation and speech tests: a small application handle that records the
-// events it is given, private temporary folders, and the stand-in programs.
+// events it is given, private temporary folders, the stand-in programs, and calls on fake time.
 
 #include <atomic>
 #include <chrono>
@@ -8,12 +8,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_clock.hpp"
 #include "shell/shell.hpp"
 
 namespace parlowick::testing {
@@ -114,6 +119,33 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
+}
+
+// Runs `call` on its own thread while its waits run on `clock`. With a limit, the call makes one long
+// wait: once it waits (and `meanwhile` holds, when given), the clock is moved just short of the
+// limit (the call must still be waiting), then onto it. A call that has not returned after a
+// generous real time is let go by moving the clock far ahead, so that a failing test ends.
+template <class F>
+auto on_fake_time(platform::fake::FakeClock& clock, F call,
+                  std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                  const std::function<bool()>& meanwhile = {}) {
+  using namespace std::chrono_literals;
+  const auto seen = clock.waits_begun();
+  auto done = std::async(std::launch::async, std::move(call));
+  if (limit) {
+    EXPECT_TRUE(clock.await_wait(seen));
+    if (meanwhile) {
+      EXPECT_TRUE(eventually(meanwhile));
+    }
+    clock.advance(*limit - 1ms);
+    EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "over before its limit";
+    clock.advance(1ms);
+  }
+  if (done.wait_for(20s) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting on fake time";
+    clock.advance(std::chrono::hours(24));
+  }
+  return done.get();
 }
 
 fs::path piper_standin();

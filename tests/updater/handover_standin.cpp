@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   config.make_http = [script] { return std::make_unique<platform::fake::FakeHttp>(script); };
   config.env = [](std::string_view) { return std::optional<std::string>(); };
   config.temp_dir = [temp] { return temp; };
-  updater::Updater u(config);
+  updater::Updater u(platform::system_clock(), config);
   ExitingApp app;
   auto answer = u.check(true);
   if (answer.kind != "available") {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fake/fake_clock.hpp"
 #include "platform/sha256.hpp"
 #include "updater/loopback_server.hpp"
 #include "updater/updater_fixture.hpp"
@@ -63,12 +64,13 @@ class Https : public ::testing::Test {
   std::shared_ptr<fs::path> temp_ = std::make_shared<fs::path>();
   std::unique_ptr<test::LoopbackServer> server_;
   test::LaunchRecorder launches_;
+  platform::fake::FakeClock clock_;  // outlives every exit thread of a test
 };
 test::ScratchDir* Https::pki_dir_ = nullptr;
 test::TestPki* Https::pki_ = nullptr;
 
 TEST_F(Https, CheckSequence) {
-  Updater updater(config());
+  Updater updater(clock_, config());
   // A first automatic check that fails still uses up the automatic check.
   EXPECT_EQ(updater.check(false).kind, "error");  // nothing served yet: 404
   EXPECT_EQ(updater.check(false).kind, "skipped");
@@ -112,13 +114,14 @@ TEST_F(Https, CertificatesAreAlwaysVerified) {
   server_->route("/latest.json", {200, {}, R"({"version":"9.0.0"})"});
   Config c = config();
   c.ca_file.reset();  // the system's roots do not know the test authority
-  Updater updater(c);
+  Updater updater(clock_, c);
   EXPECT_EQ(updater.check(true).kind, "error");
   // The certificate names localhost and 127.0.0.1, not other names for the same server.
   Config wrong_name = config();
-  wrong_name.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", server_->origin("127.0.0.2") + "/latest.json"}});
-  EXPECT_EQ(Updater(wrong_name).check(true).kind, "error");
-  EXPECT_EQ(Updater(config()).check(true).kind, "available");
+  wrong_name.env =
+      test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", server_->origin("127.0.0.2") + "/latest.json"}});
+  EXPECT_EQ(Updater(clock_, wrong_name).check(true).kind, "error");
+  EXPECT_EQ(Updater(clock_, config()).check(true).kind, "available");
 }
 
 TEST_F(Https, FullInstallPath) {
@@ -126,15 +129,18 @@ TEST_F(Https, FullInstallPath) {
   serve_feed(origin() + "/files/Parlowick-1.3.0.exe", installer.size(), digest_of(installer));
   server_->route("/files/Parlowick-1.3.0.exe", {200, {}, installer, true, 8 * 1024, 2});
   Config c = config();
-  c.exit_delay = Config{}.exit_delay;  // the real 800 ms
-  Updater updater(c);
+  c.exit_delay = Config{}.exit_delay;  // the real 800 ms, on fake time
+  clock_.hold_sleeps();
+  Updater updater(clock_, c);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
 
-  auto started = std::chrono::steady_clock::now();
+  const auto seen = clock_.waits_begun();
   Status s = updater.install(app);
   ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(clock_.await_wait(seen));
   EXPECT_TRUE(app.exits().empty());
+  clock_.advance(800ms);
 
   auto texts = app.progress();
   ASSERT_GE(texts.size(), 3u);
@@ -163,7 +169,7 @@ TEST_F(Https, FullInstallPath) {
   auto exits = app.exits();
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].code, 0);
-  EXPECT_GE(exits[0].at - started, 800ms);
+  EXPECT_EQ(clock_.sleeps(), std::vector<platform::Duration>{800ms});
 }
 
 TEST_F(Https, EveryFailureThenASuccessfulRetry) {
@@ -224,7 +230,7 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
       fs::create_directories(folder());
       std::ofstream(folder() / "setup.exe") << "from an earlier attempt";
     }
-    Updater updater(config());
+    Updater updater(clock_, config());
     test::ExitTimingApp app;
     ASSERT_EQ(updater.check(true).kind, "available");
     Status failed = updater.install(app);
@@ -260,7 +266,7 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
 TEST_F(Https, OverSizeStreamIsStoppedEarly) {
   serve_feed(origin() + "/endless.exe", 100000, std::string(64, 'a'));
   server_->route("/endless.exe", {200, {}, "", true, 16 * 1024, 0, std::nullopt, true});
-  Updater updater(config());
+  Updater updater(clock_, config());
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   EXPECT_EQ(updater.install(app).error(), kMismatch);
@@ -280,7 +286,7 @@ TEST_F(Https, StalledServerHitsTheTotalTimeOut) {
   server_->route("/slow.exe", {200, {}, installer, false, 1000, 0, 5000});
   Config c = config();
   c.download_timeout = 1500ms;
-  Updater updater(c);
+  Updater updater(clock_, c);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   auto started = std::chrono::steady_clock::now();
@@ -295,7 +301,7 @@ TEST_F(Https, StalledServerHitsTheTotalTimeOut) {
   server_->route("/latest.json", {200, {}, R"({"version":"9.0.0"})", false, 5, 0, 3});
   Config feed_config = config();
   feed_config.check_timeout = 1000ms;
-  EXPECT_EQ(Updater(feed_config).check(true).kind, "error");
+  EXPECT_EQ(Updater(clock_, feed_config).check(true).kind, "error");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_http.hpp"
 #include "platform/sha256.hpp"
 #include "updater/handover.hpp"
@@ -59,6 +60,7 @@ class InstallFlow : public ::testing::Test {
   test::ScratchDir scratch_{"flow"};
   std::shared_ptr<platform::fake::FakeHttpScript> script_ = std::make_shared<platform::fake::FakeHttpScript>();
   test::LaunchRecorder launches_;
+  platform::fake::FakeClock clock_;  // outlives every exit thread of a test
   Config config_;
 };
 
@@ -70,18 +72,27 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
                         {installer.substr(0, 5), installer.substr(5, 25), installer.substr(30, 90), installer.substr(120, 30),
                          installer.substr(150, 1), installer.substr(151, 399), installer.substr(550)}});
   config_.style = HandOverStyle::PowerShell;
-  Updater updater(config_);
+  config_.exit_delay = Config{}.exit_delay;  // the real 800 ms, on fake time
+  clock_.hold_sleeps();
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
 
-  auto started = std::chrono::steady_clock::now();
+  const auto seen = clock_.waits_begun();
   Status s = updater.install(app);
   ASSERT_TRUE(s) << s.error();
-  auto answered = std::chrono::steady_clock::now();
-  EXPECT_THAT(app.progress(),
-              ElementsAre("Downloading the update\u2026", "Downloading the update\u2026 0%", "Downloading the update\u2026 15%",
-                          "Downloading the update\u2026 55%", "Downloading the update\u2026 100%",
-                          "Installing \u2014 Parlowick will close and reopen by itself."));
+  // The exit comes after the answer and only once the whole delay has passed.
+  EXPECT_TRUE(clock_.await_wait(seen));
+  EXPECT_TRUE(app.exits().empty());
+  clock_.advance(799ms);
+  EXPECT_TRUE(app.exits().empty());
+  clock_.advance(1ms);
+  ASSERT_TRUE(app.wait_for_exit());
+  EXPECT_EQ(clock_.sleeps(), std::vector<platform::Duration>{800ms});
+  EXPECT_THAT(app.progress(), ElementsAre("Downloading the update\u2026", "Downloading the update\u2026 0%",
+                                          "Downloading the update\u2026 15%", "Downloading the update\u2026 55%",
+                                          "Downloading the update\u2026 100%",
+                                          "Installing \u2014 Parlowick will close and reopen by itself."));
   const fs::path installer_file = folder() / "Parlowick_20Setup.exe";
   EXPECT_EQ(read_file(installer_file), installer);
   ASSERT_EQ(launches_.scripts.size(), 1u);
@@ -93,12 +104,9 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   EXPECT_NE(script.find("Start-Process -FilePath '" + path_text(fs::path("/opt/parlowick/parlowick")) + "'"), std::string::npos);
   EXPECT_EQ(script.back(), '\'');  // no line break after the last line
 
-  ASSERT_TRUE(app.wait_for_exit());
   auto exits = app.exits();
   ASSERT_EQ(exits.size(), 1u);
   EXPECT_EQ(exits[0].code, 0);
-  EXPECT_GE(exits[0].at - started, 20ms);
-  EXPECT_GE(exits[0].at, answered);
   // A successful hand-over keeps the flag: every later call is refused.
   EXPECT_TRUE(updater.installing());
   EXPECT_EQ(updater.install(app).error(), kAlreadyInstalling);
@@ -111,7 +119,7 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
 }
 
 TEST_F(InstallFlow, NoPendingUpdateLeavesTheFlagAlone) {
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   EXPECT_EQ(updater.install(app).error(), kNoUpdate);
   EXPECT_FALSE(updater.installing());
@@ -122,7 +130,7 @@ TEST_F(InstallFlow, BodyFailureMidwayDeletesTheFileAndAllowsARetry) {
   const std::string installer = test::pattern_bytes(400);
   serve_feed_for(installer);
   serve(kInstallerUrl, {200, std::nullopt, {installer.substr(0, 100), installer.substr(100)}, "connection reset", 1});
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   EXPECT_EQ(updater.install(app).error(), kOffline);
@@ -139,7 +147,7 @@ TEST_F(InstallFlow, OverSizeChunkIsNeitherWrittenNorReadFurther) {
   const std::string installer = test::pattern_bytes(300);
   serve_feed_for(installer);
   serve(kInstallerUrl, {200, std::nullopt, {installer.substr(0, 200), installer.substr(200) + "X", "never read"}});
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   EXPECT_EQ(updater.install(app).error(), kMismatch);
@@ -154,7 +162,7 @@ TEST_F(InstallFlow, LaunchFailureComesAfterTheInstallingTextAndKeepsTheScript) {
   serve(kInstallerUrl, {200, std::nullopt, {installer}});
   launches_.failure = "The system cannot find the file specified. (os error 2)";
   config_.style = HandOverStyle::PosixShell;
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   EXPECT_EQ(updater.install(app).error(), *launches_.failure);
@@ -170,7 +178,7 @@ TEST_F(InstallFlow, ProgramPathMissingFailsBeforeTheScript) {
   serve_feed_for(installer);
   serve(kInstallerUrl, {200, std::nullopt, {installer}});
   config_.executable_path = [] { return fs::path(); };
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   EXPECT_FALSE(updater.install(app));
@@ -180,7 +188,7 @@ TEST_F(InstallFlow, ProgramPathMissingFailsBeforeTheScript) {
 }
 
 TEST_F(InstallFlow, RedirectPolicy) {
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   // https may not lead down to http.
   serve(kFeedUrl, {302, "http://brindlefox.com/latest.json", {}});
   serve("http://brindlefox.com/latest.json", {200, std::nullopt, {R"({"version":"9"})"}});
@@ -204,20 +212,20 @@ TEST_F(InstallFlow, RedirectPolicy) {
   serve(kFeedUrl, {302, "ftp://brindlefox.com/latest.json", {}});
   EXPECT_EQ(updater.check(true).kind, "error");
   config_.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", "ftp://brindlefox.com/latest.json"}});
-  EXPECT_EQ(Updater(config_).check(true).kind, "error");
+  EXPECT_EQ(Updater(clock_, config_).check(true).kind, "error");
 }
 
 TEST_F(InstallFlow, AnExceptionInsideTheFlowIsAnAnswerNotACrash) {
   const std::string installer = test::pattern_bytes(64);
   serve_feed_for(installer);
-  Updater plain(config_);
+  Updater plain(clock_, config_);
   ASSERT_EQ(plain.check(true).kind, "available");
   auto calls = std::make_shared<int>(0);
   config_.make_http = [s = script_, calls]() -> std::unique_ptr<platform::Http> {
     if ((*calls)++ > 0) throw std::runtime_error("out of sockets");
     return std::make_unique<platform::fake::FakeHttp>(s);
   };
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   EXPECT_EQ(updater.check(true).kind, "error");  // the check's own exception
@@ -243,12 +251,12 @@ TEST_F(InstallFlow, FeedAddressAndOverride) {
   };
   for (const auto& row : rows) {
     config_.env = test::env_of(row.env);
-    EXPECT_EQ(Updater(config_).feed_url(), row.url);
+    EXPECT_EQ(Updater(clock_, config_).feed_url(), row.url);
   }
 }
 
 TEST_F(InstallFlow, CheckSequenceKeepsTheLatestNewerRecord) {
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   EXPECT_FALSE(updater.pending());
   serve_feed(R"({"version":" 1.3.0 ","notes":"first"})");
   auto a = updater.check(false);
@@ -285,7 +293,7 @@ TEST_F(InstallFlow, CheckSequenceKeepsTheLatestNewerRecord) {
 }
 
 TEST_F(InstallFlow, ManualCheckLeavesTheAutomaticOneToRun) {
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   serve_feed(R"({"version":"1.0"})");
   EXPECT_EQ(updater.check(true).kind, "uptodate");
   EXPECT_EQ(updater.check(false).kind, "uptodate");
@@ -294,7 +302,7 @@ TEST_F(InstallFlow, ManualCheckLeavesTheAutomaticOneToRun) {
 }
 
 TEST_F(InstallFlow, PromptWindowCommands) {
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_TRUE(updater.show_prompt(app));
   auto options = app.shell().created_options("update");
@@ -332,7 +340,7 @@ TEST_F(InstallFlow, PromptWindowCommands) {
 
 // The room below the bar is measured against the monitor's whole height, task bar included.
 TEST_F(InstallFlow, PromptPlacementUsesTheWholeMonitorNotItsWorkArea) {
-  Updater updater(config_);
+  Updater updater(clock_, config_);
   shell::HeadlessOptions options;
   options.monitor = shell::Rect{{0, 0}, {1920, 440}};    // 100 + 92 + 8 + 170 + 60 = 430 < 440: below
   options.work_area = shell::Rect{{0, 0}, {1920, 400}};  // the work area alone would send it above

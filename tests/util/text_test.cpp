@@ -23,6 +23,18 @@ TEST(Utf16ToUtf8, ConvertsAndReplacesBadUnits) {
   for (const auto& c : cases) EXPECT_EQ(utf16_to_utf8(c.in), c.out);
 }
 
+TEST(PathText, Utf8WithEachBadPieceReplaced) {
+  EXPECT_EQ(path_text(std::filesystem::path(u8"dir/voix \u00e9t\u00e9.onnx")), "dir/voix \xc3\xa9t\xc3\xa9.onnx");
+#ifdef _WIN32
+  std::wstring w = L"C:\\a";
+  w += static_cast<wchar_t>(0xD800);  // an unpaired surrogate, as NTFS allows
+  w += L"\x00e9.wav";
+  EXPECT_EQ(path_text(std::filesystem::path(w)), "C:\\a\xEF\xBF\xBD\xC3\xA9.wav");
+#else
+  EXPECT_EQ(path_text(std::filesystem::path("/tmp/a\xff\xc3\xa9.wav")), "/tmp/a\xEF\xBF\xBD\xC3\xA9.wav");
+#endif
+}
+
 TEST(Utf8ToUtf16, RoundTripsValidTextAndReplacesInvalid) {
   EXPECT_EQ(utf8_to_utf16("h\xc3\xa9 \xf0\x9f\x98\x80"), (std::u16string{u'h', 0xE9, u' ', 0xD83D, 0xDE00}));
   EXPECT_EQ(utf8_to_utf16("a\xff" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));

@@ -4,6 +4,7 @@
 // a missing pipe) can be tested.
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,8 +20,9 @@ struct ChildScript {
   std::optional<std::string> start_error;  // the start fails with this text
   bool no_stdin = false;
   bool no_stdout = false;
-  bool stdin_fails = false;  // every write fails, as on a broken pipe
-  std::string stdout_data;   // read by whoever takes standard output, then its end
+  bool stdin_fails = false;   // every write fails, as on a broken pipe
+  bool stdin_stalls = false;  // no write finishes: each gives up at its time limit
+  std::string stdout_data;    // read by whoever takes standard output, then its end
   std::string stderr_data;
   int exit_code = 0;
   bool runs_until_killed = false;  // otherwise it has ended by the first question
@@ -31,6 +33,7 @@ struct ChildRecord {
   ProcessOptions options;
   std::uint64_t id = 0;
   std::string written;
+  std::vector<std::chrono::milliseconds> write_limits;  // one a write
   bool killed = false;
   bool waited = false;
 };
@@ -56,7 +59,7 @@ class FakeProcesses final : public Processes {
     }
     if (script.start_error) return fail(*script.start_error);
     const std::size_t index = state_->records.size();
-    state_->records.push_back({options, 1000 + index, "", false, false});
+    state_->records.push_back({options, 1000 + index, "", {}, false, false});
     return std::unique_ptr<Child>(std::make_unique<FakeChild>(state_, index, std::move(script)));
   }
 
@@ -83,11 +86,13 @@ class FakeProcesses final : public Processes {
 
   class Writer final : public PipeWriter {
    public:
-    Writer(std::shared_ptr<State> state, std::size_t index, bool fails)
-        : state_(std::move(state)), index_(index), fails_(fails) {}
-    Status write_all(std::string_view bytes) override {
-      if (fails_) return fail("The pipe is being closed. (os error 232)");
+    Writer(std::shared_ptr<State> state, std::size_t index, const ChildScript& script)
+        : state_(std::move(state)), index_(index), fails_(script.stdin_fails), stalls_(script.stdin_stalls) {}
+    Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) override {
       std::lock_guard lock(state_->mutex);
+      state_->records[index_].write_limits.push_back(limit);
+      if (fails_) return fail("The pipe is being closed. (os error 232)");
+      if (stalls_) return fail(std::string(kWriteTimedOut));
       state_->records[index_].written.append(bytes);
       return ok();
     }
@@ -95,7 +100,7 @@ class FakeProcesses final : public Processes {
    private:
     std::shared_ptr<State> state_;
     std::size_t index_;
-    bool fails_;
+    bool fails_, stalls_;
   };
 
   class FakeChild final : public Child {
@@ -106,7 +111,7 @@ class FakeProcesses final : public Processes {
     std::unique_ptr<PipeWriter> take_stdin() override {
       if (script_.no_stdin || stdin_taken_) return nullptr;
       stdin_taken_ = true;
-      return std::make_unique<Writer>(state_, index_, script_.stdin_fails);
+      return std::make_unique<Writer>(state_, index_, script_);
     }
     std::unique_ptr<PipeReader> take_stdout() override {
       if (script_.no_stdout || stdout_taken_) return nullptr;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -54,18 +55,31 @@ class Fd {
   int fd_ = -1;
 };
 
+// Over a non-blocking descriptor: a full pipe is waited for with poll, so a write can give up.
 class FdWriter final : public PipeWriter {
  public:
   explicit FdWriter(Fd fd) : fd_(std::move(fd)) {}
-  Status write_all(std::string_view bytes) override {
+  Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) override {
+    const bool bounded = limit != kNoTimeLimit;
+    const auto deadline = bounded ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point{};
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return os_failure(errno);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
       }
       if (n == 0) return fail("failed to write whole buffer");
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return os_failure(errno);
+      int timeout_ms = -1;
+      if (bounded) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail(std::string(kWriteTimedOut));
+        timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
+      }
+      // A reader that went away shows as POLLERR: the next write answers the broken pipe.
+      pollfd p{fd_.get(), POLLOUT, 0};
+      if (::poll(&p, 1, timeout_ms) < 0 && errno != EINTR) return os_failure(errno);
     }
     return ok();
   }
@@ -250,6 +264,8 @@ class PosixProcesses final : public Processes {
       auto p = make_pipe();
       if (!p.ok()) return Failure{p.error()};
       pair = std::move(p).value();
+      // Our end of the child's input never blocks (its own end does): writes wait in poll instead.
+      if (child_reads && ::fcntl(pair.write.get(), F_SETFL, O_NONBLOCK) != 0) return os_failure(errno);
       posix_spawn_file_actions_adddup2(&actions, child_reads ? pair.read.get() : pair.write.get(), target);
       return ok();
     };

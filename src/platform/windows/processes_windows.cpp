@@ -1,6 +1,10 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/processes.hpp"
@@ -34,14 +38,41 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-class HandleWriter final : public PipeWriter {
+// Over our end of a pipe opened for overlapped writes: a write that does not finish in time is
+// cancelled, which a blocking write on an anonymous pipe cannot be.
+class OverlappedWriter final : public PipeWriter {
  public:
-  explicit HandleWriter(Handle h) : h_(std::move(h)) {}
-  Status write_all(std::string_view bytes) override {
+  explicit OverlappedWriter(Handle h) : h_(std::move(h)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) override {
+    if (!event_.valid()) return fail(win::last_error_text());
+    const bool bounded = limit != kNoTimeLimit;
+    const auto deadline = bounded ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point{};
     while (!bytes.empty()) {
-      DWORD written = 0;
+      OVERLAPPED ov{};
+      ov.hEvent = event_.get();
+      ResetEvent(event_.get());
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
-      if (!WriteFile(h_.get(), bytes.data(), chunk, &written, nullptr)) return fail(win::last_error_text());
+      if (!WriteFile(h_.get(), bytes.data(), chunk, nullptr, &ov)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_IO_PENDING) return fail(win::error_text(code));
+        DWORD wait_ms = INFINITE;
+        if (bounded) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+          wait_ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
+        }
+        const DWORD waited = WaitForSingleObject(event_.get(), wait_ms);
+        if (waited != WAIT_OBJECT_0) {
+          const DWORD wait_error = GetLastError();
+          // The buffer is ours again only once the cancelled write has completed.
+          CancelIoEx(h_.get(), &ov);
+          DWORD ignored = 0;
+          GetOverlappedResult(h_.get(), &ov, &ignored, TRUE);
+          if (waited == WAIT_TIMEOUT) return fail(std::string(kWriteTimedOut));
+          return fail(win::error_text(wait_error));
+        }
+      }
+      DWORD written = 0;
+      if (!GetOverlappedResult(h_.get(), &ov, &written, FALSE)) return fail(win::last_error_text());
       if (written == 0) return fail("failed to write whole buffer");
       bytes.remove_prefix(written);
     }
@@ -50,6 +81,7 @@ class HandleWriter final : public PipeWriter {
 
  private:
   Handle h_;
+  Handle event_;
 };
 
 class HandleReader final : public PipeReader {
@@ -79,7 +111,7 @@ class WinChild final : public Child {
   std::uint64_t id() const override { return pid_; }
   std::unique_ptr<PipeWriter> take_stdin() override {
     if (!in_.valid()) return nullptr;
-    return std::make_unique<HandleWriter>(std::move(in_));
+    return std::make_unique<OverlappedWriter>(std::move(in_));
   }
   std::unique_ptr<PipeReader> take_stdout() override {
     if (!out_.valid()) return nullptr;
@@ -177,6 +209,22 @@ Result<PipePair> make_pipe() {
   return PipePair{Handle(r), Handle(w)};
 }
 
+// A pipe for the child's input whose write end (ours) takes overlapped writes; the child's read end
+// is an ordinary blocking handle. Anonymous pipes cannot do this, so it is a named pipe of one
+// instance, connected at once by our own open of the read end.
+Result<PipePair> make_input_pipe() {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring name = L"\\\\.\\pipe\\parlowick-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
+  HANDLE w = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 0, 0, nullptr);
+  if (w == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  Handle write(w);
+  HANDLE r = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (r == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  return PipePair{Handle(r), std::move(write)};
+}
+
 Result<Handle> open_null(bool child_reads) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE h = CreateFileW(L"NUL", child_reads ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
@@ -205,7 +253,7 @@ class WinProcesses final : public Processes {
         child_end = std::move(n).value();
         return ok();
       }
-      auto p = make_pipe();
+      auto p = child_reads ? make_input_pipe() : make_pipe();
       if (!p.ok()) return Failure{p.error()};
       pair = std::move(p).value();
       child_end = std::move(child_reads ? pair.read : pair.write);
