@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,6 +86,9 @@ int save_png(Display* dpy, ::Window w, const fs::path& png) {
 }
 
 TEST(ProgramE2E, OpensTheBarAndEndsWhenItCloses) {
+  // Windows of other clients may vanish while the tree is walked; Xlib's default handler would end
+  // this test at once and leave the program running.
+  XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);
   const fs::path data = fs::temp_directory_path() / ("parlowick-program-e2e-" + std::to_string(::getpid()));
@@ -93,6 +97,7 @@ TEST(ProgramE2E, OpensTheBarAndEndsWhenItCloses) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a test that died
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     setenv("XDG_CACHE_HOME", data.c_str(), 1);
     execl(PARLOWICK_PROGRAM, PARLOWICK_PROGRAM, static_cast<char*>(nullptr));
