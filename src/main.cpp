@@ -2,16 +2,15 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/desktop_work.hpp"
 #include "app/program.hpp"
+#include "app/program_commands.hpp"
 #include "app/run.hpp"
 #include "dictation/helper_bridge.hpp"
-#include "documents/project_documents.hpp"
 #include "platform/clock.hpp"
 #include "platform/system.hpp"
 #include "platform/system_desktop.hpp"
 #include "platform/thread.hpp"
-#include "speech/wiring.hpp"
+#include "speech/piper_runner.hpp"
 #include "updater/updater.hpp"
 
 #ifdef _WIN32
@@ -50,29 +49,23 @@ int main() {
   dictation_options.dev_resources = dev_resources();
   dictation::DictationBridge dictation(std::move(dictation_options));
   speech::PiperRunner piper;
+  typing::TypingSlots typing_slots;
+  app::KeepOnTop keep_on_top(platform::system_desktop());
   app::Runtime runtime;
-  app::CommandWork work;
-  app::Lifecycle lifecycle;
-  app::wire_desktop(work, lifecycle,
-                    app::DesktopServices{platform::system_desktop(), platform::system_keyboard(),
-                                         platform::system_clock(), platform::system_foreground_events(),
-                                         typing::process_typing_slots(),
-                                         app::process_keep_on_top(platform::system_desktop()),
-                                         platform::start_detached_thread, kDesktopHandleKind});
-
-  work.update_check = [&](bool manual) { return updates.check(manual); };
-  work.update_pending = [&] { return updates.pending(); };
-  work.update_show_prompt = [&](shell::App& a) { return updates.show_prompt(a); };
-  work.update_install = [&](shell::App& a) { return updates.install(a); };
-  work.update_later = [&](shell::App& a) { updates.later(a); };
-  work.update_skip = [&](shell::App& a, std::string version) { updates.skip(a, version); };
-
-  work.list_project_documents = [] { return documents::list_project_documents(); };
-  work.read_project_document = [](std::string path) { return documents::read_project_document(path); };
-
-  speech::install_speech_commands(work, lifecycle, dictation, piper, dev_resources());
-
-  app::Program program(runtime, work, lifecycle);
+  const app::ProgramParts parts{platform::system_desktop(),
+                                platform::system_keyboard(),
+                                platform::system_clock(),
+                                platform::system_foreground_events(),
+                                typing_slots,
+                                keep_on_top,
+                                dictation,
+                                piper,
+                                updates,
+                                documents::DocumentsOptions{},
+                                dev_resources(),
+                                platform::start_detached_thread,
+                                kDesktopHandleKind};
+  app::Program program(runtime, app::program_commands(parts), app::program_lifecycle(parts));
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
 #ifdef _WIN32
     // The Windows web-view host needs the WebView2 SDK, which this build does not have.

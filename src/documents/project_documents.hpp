@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.hpp"
+#include "documents/records.hpp"
 #include "documents/inventory.hpp"
 #include "util/result.hpp"
 
@@ -64,7 +64,7 @@ WorkspaceManifest default_inventory(const std::filesystem::path& project_folder,
 WorkspaceManifest default_inventory(const std::filesystem::path& project_folder);
 
 // The inventory's entries in inventory order; an empty list when there is no inventory.
-Result<std::vector<app::ProjectDocument>> list_project_documents(const DocumentsOptions& options = {});
+Result<std::vector<ProjectDocument>> list_project_documents(const DocumentsOptions& options = {});
 
 // The lexical test of a document path relative to "01 Originals": not empty, no NUL, no root,
 // drive or network start, no leading "." part and no ".." part anywhere; "/" and "\" both separate.

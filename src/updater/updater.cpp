@@ -45,8 +45,8 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
 
-app::UpdatePrompt prompt(std::string_view kind, std::string version = {}, std::string notes = {}) {
-  return app::UpdatePrompt{std::string(kind), std::string(kProgramVersion), std::move(version), std::move(notes)};
+UpdatePrompt prompt(std::string_view kind, std::string version = {}, std::string notes = {}) {
+  return UpdatePrompt{std::string(kind), std::string(kProgramVersion), std::move(version), std::move(notes)};
 }
 
 Status default_launch(HandOverStyle style, const fs::path& script) {
@@ -147,7 +147,7 @@ Result<Feed> Updater::fetch_feed() {
   return read_feed(body);
 }
 
-app::UpdatePrompt Updater::check(bool manual) {
+UpdatePrompt Updater::check(bool manual) {
   if (!manual && auto_check_done_.exchange(true)) return prompt("skipped");
   try {
     auto feed = fetch_feed();
@@ -166,7 +166,7 @@ app::UpdatePrompt Updater::check(bool manual) {
   }
 }
 
-std::optional<app::UpdatePrompt> Updater::pending() const {
+std::optional<UpdatePrompt> Updater::pending() const {
   std::lock_guard lock(pending_mutex_);
   if (!pending_) return std::nullopt;
   return prompt("available", pending_->version, pending_->notes);

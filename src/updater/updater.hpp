@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.hpp"
+#include "updater/records.hpp"
 #include "platform/http.hpp"
 #include "shell/shell.hpp"
 #include "updater/download.hpp"
@@ -68,8 +68,8 @@ class Updater {
   explicit Updater(Config config = {});
 
   // The commands.
-  app::UpdatePrompt check(bool manual);
-  std::optional<app::UpdatePrompt> pending() const;
+  UpdatePrompt check(bool manual);
+  std::optional<UpdatePrompt> pending() const;
   Status show_prompt(shell::App& app);
   void later(shell::App& app);
   void skip(shell::App& app, const std::string& version);

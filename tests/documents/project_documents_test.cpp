@@ -130,7 +130,7 @@ class ListTest : public Workspace {
  protected:
   std::string answer(const DocumentsOptions& o) {
     auto r = list_project_documents(o);
-    return r.ok() ? app::to_json(r.value()) : r.error();
+    return r.ok() ? to_json(r.value()) : r.error();
   }
 };
 
