@@ -6,10 +6,10 @@
 #include "app/program_commands.hpp"
 #include "app/run.hpp"
 #include "dictation/helper_bridge.hpp"
-#include "platform/clock.hpp"
 #include "platform/system.hpp"
-#include "platform/system_desktop.hpp"
+#include "platform/system_seams.hpp"
 #include "platform/thread.hpp"
+#include "platform/workspace_files.hpp"
 #include "speech/piper_runner.hpp"
 #include "updater/updater.hpp"
 
@@ -43,27 +43,27 @@ constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::X11;
 }  // namespace
 
 int main() {
-  // Before the runtime, so that they outlive every task that uses them.
-  updater::Updater updates;
+  // Everything the program's threads use is made here, before the runtime, and lives until the
+  // process ends.
+  platform::SystemSeams seams = platform::make_system_seams();
+  updater::Updater updates(updater::system_config());
   dictation::DictationOptions dictation_options;
+  dictation_options.processes = seams.processes.get();
+  dictation_options.clock = seams.clock.get();
   dictation_options.dev_resources = dev_resources();
   dictation::DictationBridge dictation(std::move(dictation_options));
-  speech::PiperRunner piper;
+  speech::PiperOptions piper_options;
+  piper_options.processes = seams.processes.get();
+  speech::PiperRunner piper(std::move(piper_options));
   typing::TypingSlots typing_slots;
-  app::KeepOnTop keep_on_top(platform::system_desktop());
+  app::KeepOnTop keep_on_top(*seams.desktop);
   app::Runtime runtime;
-  const app::ProgramParts parts{platform::system_desktop(),
-                                platform::system_keyboard(),
-                                platform::system_clock(),
-                                platform::system_foreground_events(),
-                                typing_slots,
-                                keep_on_top,
-                                dictation,
-                                piper,
-                                updates,
-                                documents::DocumentsOptions{},
-                                dev_resources(),
-                                platform::start_detached_thread,
+  const app::ProgramParts parts{*seams.desktop,    *seams.keyboard,
+                                *seams.clock,      *seams.foreground_events,
+                                typing_slots,      keep_on_top,
+                                dictation,         piper,
+                                updates,           documents::DocumentsOptions{[] { return platform::user_folder(); }},
+                                dev_resources(),   platform::start_detached_thread,
                                 kDesktopHandleKind};
   app::Program program(runtime, app::program_commands(parts), app::program_lifecycle(parts));
   return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {

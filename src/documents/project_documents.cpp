@@ -14,7 +14,9 @@ namespace {
 using NativeChar = fs::path::value_type;
 constexpr bool kBackslashSeparates = fs::path::preferred_separator == NativeChar('\\');
 
-bool is_native_separator(NativeChar c) { return c == NativeChar('/') || (kBackslashSeparates && c == NativeChar('\\')); }
+bool is_native_separator(NativeChar c) {
+  return c == NativeChar('/') || (kBackslashSeparates && c == NativeChar('\\'));
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -73,7 +75,7 @@ fs::path join(const fs::path& base, const fs::path& name) {
 }
 
 Result<fs::path> project_folder(const UserFolderLookup& user_folder) {
-  const std::optional<fs::path> user = user_folder ? user_folder() : platform::user_folder();
+  const std::optional<fs::path> user = user_folder ? user_folder() : std::nullopt;
   if (!user) return fail(std::string(kNoUserFolder));
   return join(join(join(*user, path_from_utf8(kDocumentsFolder)), path_from_utf8(kMakerFolder)),
               path_from_utf8(kGameFolder));

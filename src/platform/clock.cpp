@@ -3,18 +3,13 @@
 #include <thread>
 
 namespace parlowick::platform {
-namespace {
 
-class SystemClock final : public Clock {
- public:
-  TimePoint now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(Duration d) override { std::this_thread::sleep_for(d); }
-};
+TimePoint SteadyClock::now() { return std::chrono::steady_clock::now(); }
 
-}  // namespace
+void SteadyClock::sleep_for(Duration d) { std::this_thread::sleep_for(d); }
 
 Clock& system_clock() {
-  static SystemClock clock;
+  static SteadyClock clock;
   return clock;
 }
 

@@ -17,6 +17,14 @@ class Clock {
 };
 
 // The steady clock and real sleeps.
+class SteadyClock final : public Clock {
+ public:
+  TimePoint now() override;
+  void sleep_for(Duration d) override;
+};
+
+// One process-wide instance, kept only for the dictation bridge's null-means-system fallback;
+// everything else takes its Clock by reference.
 Clock& system_clock();
 
 }  // namespace parlowick::platform

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/detached.hpp"
@@ -89,14 +91,29 @@ class InstallingGuard {
 
 }  // namespace
 
+Config system_config(Config c) {
+  if (!c.env) c.env = [](std::string_view name) { return platform::env(name); };
+  if (!c.make_http) c.make_http = [] { return platform::make_http(); };
+  if (!c.make_sha256) c.make_sha256 = [] { return platform::make_sha256(); };
+  if (!c.temp_dir) c.temp_dir = [] { return platform::temp_dir(); };
+  if (!c.executable_path) c.executable_path = [] { return platform::executable_path(); };
+  if (!c.process_id) c.process_id = [] { return platform::current_process_id(); };
+  if (!c.launch) c.launch = [style = c.style](const fs::path& script) { return default_launch(style, script); };
+  return c;
+}
+
 Updater::Updater(Config config) : config_(std::move(config)) {
-  if (!config_.env) config_.env = [](std::string_view name) { return platform::env(name); };
-  if (!config_.make_http) config_.make_http = [] { return platform::make_http(); };
-  if (!config_.temp_dir) config_.temp_dir = [] { return platform::temp_dir(); };
-  if (!config_.executable_path) config_.executable_path = [] { return platform::executable_path(); };
-  if (!config_.process_id) config_.process_id = [] { return platform::current_process_id(); };
-  if (!config_.launch) {
-    config_.launch = [style = config_.style](const fs::path& script) { return default_launch(style, script); };
+  const std::pair<bool, const char*> required[] = {
+      {bool(config_.env), "env"},
+      {bool(config_.make_http), "make_http"},
+      {bool(config_.make_sha256), "make_sha256"},
+      {bool(config_.temp_dir), "temp_dir"},
+      {bool(config_.executable_path), "executable_path"},
+      {bool(config_.process_id), "process_id"},
+      {bool(config_.launch), "launch"},
+  };
+  for (const auto& [set, name] : required) {
+    if (!set) throw std::invalid_argument(std::string("updater: Config::") + name + " is not set");
   }
 }
 
@@ -213,7 +230,8 @@ Status Updater::install(shell::App& app) {
 
 Status Updater::install_flow(shell::App& app, const Feed& feed) {
   // I1..I4: nothing is created or sent before these pass.
-  if (!is_trusted_update_url(feed.url, config_.download_host, config_.env)) return fail(untrusted_text(config_.download_host));
+  if (!is_trusted_update_url(feed.url, config_.download_host, config_.env))
+    return fail(untrusted_text(config_.download_host));
   auto digest = expected_digest(feed.sha256);
   if (!digest || feed.size == 0) return fail(std::string(kIncomplete));
   auto target = url::parse(feed.url);
@@ -231,7 +249,7 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
   Download d;
   {
     auto http = config_.make_http();
-    auto sha = platform::make_sha256();
+    auto sha = config_.make_sha256();
     std::ofstream file;
     int status = 0;
     bool opened = false;

@@ -42,6 +42,7 @@ struct FakeParts {
     updater::Config c;
     c.env = [](std::string_view) { return std::optional<std::string>{}; };
     c.make_http = [script = http] { return std::make_unique<platform::fake::FakeHttp>(script); };
+    c.make_sha256 = [] { return platform::make_sha256(); };
     c.temp_dir = [] { return nowhere(); };
     c.executable_path = [] { return nowhere() / "parlowick"; };
     c.process_id = [] { return std::uint32_t{4242}; };

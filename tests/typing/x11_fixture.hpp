@@ -59,7 +59,8 @@ class X11DesktopTest : public ::testing::Test {
   platform::x11::X11Desktop desktop_;
   platform::x11::X11Keyboard keyboard_;
   typing::TypingSlots slots_;
-  typing::Typist typist_{desktop_, keyboard_, platform::system_clock(), slots_};
+  platform::SteadyClock clock_;
+  typing::Typist typist_{desktop_, keyboard_, clock_, slots_};
   WindowHandle receiver_window_ = 0;
 };
 

@@ -48,12 +48,16 @@ class Https : public ::testing::Test {
     c.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
     c.launch = launches_.fn();
     c.exit_delay = 50ms;
-    return c;
+    return system_config(c);
   }
   void serve_feed(const std::string& installer_url, std::uint64_t size, const std::string& sha) {
-    server_->route("/latest.json", {200, {}, nlohmann::json{{"version", "1.3.0"}, {"url", installer_url}, {"size", size},
-                                                            {"sha256", sha}, {"notes", "Faster."}}
-                                                 .dump()});
+    server_->route(
+        "/latest.json",
+        {200,
+         {},
+         nlohmann::json{
+             {"version", "1.3.0"}, {"url", installer_url}, {"size", size}, {"sha256", sha}, {"notes", "Faster."}}
+             .dump()});
   }
   fs::path folder() const { return *temp_ / "BrindlefoxUpdates" / "parlowick"; }
 
@@ -116,7 +120,8 @@ TEST_F(Https, CertificatesAreAlwaysVerified) {
   EXPECT_EQ(updater.check(true).kind, "error");
   // The certificate names localhost and 127.0.0.1, not other names for the same server.
   Config wrong_name = config();
-  wrong_name.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", server_->origin("127.0.0.2") + "/latest.json"}});
+  wrong_name.env =
+      test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", server_->origin("127.0.0.2") + "/latest.json"}});
   EXPECT_EQ(Updater(wrong_name).check(true).kind, "error");
   EXPECT_EQ(Updater(config()).check(true).kind, "available");
 }

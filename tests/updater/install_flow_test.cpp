@@ -36,6 +36,7 @@ class InstallFlow : public ::testing::Test {
  protected:
   InstallFlow() {
     config_.make_http = [s = script_] { return std::make_unique<platform::fake::FakeHttp>(s); };
+    config_.make_sha256 = [] { return platform::make_sha256(); };
     config_.env = test::env_of({});
     config_.temp_dir = [p = scratch_.path()] { return p; };
     config_.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
@@ -50,9 +51,13 @@ class InstallFlow : public ::testing::Test {
   }
   void serve_feed(const std::string& json) { serve(kFeedUrl, {200, std::nullopt, {json}}); }
   void serve_feed_for(const std::string& installer, const std::string& url = kInstallerUrl) {
-    serve_feed(nlohmann::json{{"version", "1.3.0"}, {"url", url}, {"size", installer.size()},
-                              {"sha256", digest_of(installer)}, {"notes", "n"}}
-                   .dump());
+    serve_feed(nlohmann::json{
+        {"version", "1.3.0"},
+        {"url", url},
+        {"size", installer.size()},
+        {"sha256", digest_of(installer)},
+        {"notes",
+         "n"}}.dump());
   }
   fs::path folder() const { return scratch_.path() / "BrindlefoxUpdates" / "parlowick"; }
 
@@ -66,9 +71,11 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   const std::string installer = test::pattern_bytes(1000);
   serve_feed_for(installer);
   // Chunk ends at 0.5 %, 3 %, 12 %, 15 %, 15.1 %, 55 %, 100 %.
-  serve(kInstallerUrl, {200, std::nullopt,
-                        {installer.substr(0, 5), installer.substr(5, 25), installer.substr(30, 90), installer.substr(120, 30),
-                         installer.substr(150, 1), installer.substr(151, 399), installer.substr(550)}});
+  serve(kInstallerUrl,
+        {200,
+         std::nullopt,
+         {installer.substr(0, 5), installer.substr(5, 25), installer.substr(30, 90), installer.substr(120, 30),
+          installer.substr(150, 1), installer.substr(151, 399), installer.substr(550)}});
   config_.style = HandOverStyle::PowerShell;
   Updater updater(config_);
   test::ExitTimingApp app;
@@ -78,10 +85,10 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   Status s = updater.install(app);
   ASSERT_TRUE(s) << s.error();
   auto answered = std::chrono::steady_clock::now();
-  EXPECT_THAT(app.progress(),
-              ElementsAre("Downloading the update\u2026", "Downloading the update\u2026 0%", "Downloading the update\u2026 15%",
-                          "Downloading the update\u2026 55%", "Downloading the update\u2026 100%",
-                          "Installing \u2014 Parlowick will close and reopen by itself."));
+  EXPECT_THAT(app.progress(), ElementsAre("Downloading the update\u2026", "Downloading the update\u2026 0%",
+                                          "Downloading the update\u2026 15%", "Downloading the update\u2026 55%",
+                                          "Downloading the update\u2026 100%",
+                                          "Installing \u2014 Parlowick will close and reopen by itself."));
   const fs::path installer_file = folder() / "Parlowick_20Setup.exe";
   EXPECT_EQ(read_file(installer_file), installer);
   ASSERT_EQ(launches_.scripts.size(), 1u);
@@ -90,7 +97,8 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   EXPECT_EQ(script.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_NE(script.find("Wait-Process -Id 4321 -Timeout 30"), std::string::npos);
   EXPECT_NE(script.find("-ArgumentList '/S'"), std::string::npos);
-  EXPECT_NE(script.find("Start-Process -FilePath '" + path_text(fs::path("/opt/parlowick/parlowick")) + "'"), std::string::npos);
+  EXPECT_NE(script.find("Start-Process -FilePath '" + path_text(fs::path("/opt/parlowick/parlowick")) + "'"),
+            std::string::npos);
   EXPECT_EQ(script.back(), '\'');  // no line break after the last line
 
   ASSERT_TRUE(app.wait_for_exit());
@@ -239,7 +247,8 @@ TEST_F(InstallFlow, FeedAddressAndOverride) {
       {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", ""}}, kFeedUrl},
       {{{"VZK_UPDATE_DEV", "true"}, {"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}}, kFeedUrl},
       {{{"VZK_UPDATE_DEV", "1 "}, {"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}}, kFeedUrl},
-      {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", " http://127.0.0.1:8080/f.json "}}, " http://127.0.0.1:8080/f.json "},
+      {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", " http://127.0.0.1:8080/f.json "}},
+       " http://127.0.0.1:8080/f.json "},
   };
   for (const auto& row : rows) {
     config_.env = test::env_of(row.env);

@@ -73,7 +73,11 @@ class HandleReader final : public PipeReader {
 class WinChild final : public Child {
  public:
   WinChild(PROCESS_INFORMATION pi, Handle in, Handle out, Handle err)
-      : process_(pi.hProcess), thread_(pi.hThread), pid_(pi.dwProcessId), in_(std::move(in)), out_(std::move(out)),
+      : process_(pi.hProcess),
+        thread_(pi.hThread),
+        pid_(pi.dwProcessId),
+        in_(std::move(in)),
+        out_(std::move(out)),
         err_(std::move(err)) {}
 
   std::uint64_t id() const override { return pid_; }
@@ -265,6 +269,8 @@ class WinProcesses final : public Processes {
 };
 
 }  // namespace
+
+std::unique_ptr<Processes> make_processes() { return std::make_unique<WinProcesses>(); }
 
 Processes& system_processes() {
   static WinProcesses processes;
