@@ -40,6 +40,29 @@ constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::Win32;
 constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::X11;
 #endif
 
+// The shell of this build.
+Result<std::unique_ptr<shell::Backend>> make_shell() {
+#ifdef _WIN32
+  // The Windows web-view host needs the WebView2 SDK, which this build does not have.
+  std::fputs(
+      "Parlowick: this build has no window (no WebView2 host); running on the headless shell "
+      "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
+      stdout);
+  std::fflush(stdout);
+  shell::HeadlessOptions options;
+  options.resource_dir = platform::executable_dir();
+  return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(std::move(options)));
+#else
+  shell::GtkShellOptions options;
+  options.page = &shell::embedded_page();
+#ifdef PARLOWICK_DEV_RESOURCES
+  // Development builds may show the page from its development server instead.
+  options.dev_server = platform::env("PARLOWICK_DEV_SERVER").value_or("") != "";
+#endif
+  return std::unique_ptr<shell::Backend>(std::make_unique<shell::GtkShell>(std::move(options)));
+#endif
+}
+
 }  // namespace
 
 int main() {
@@ -66,25 +89,5 @@ int main() {
                                 dev_resources(),   platform::start_detached_thread,
                                 kDesktopHandleKind};
   app::Program program(runtime, app::program_commands(parts), app::program_lifecycle(parts));
-  return app::run(program, []() -> Result<std::unique_ptr<shell::Backend>> {
-#ifdef _WIN32
-    // The Windows web-view host needs the WebView2 SDK, which this build does not have.
-    std::fputs(
-        "Parlowick: this build has no window (no WebView2 host); running on the headless shell "
-        "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
-        stdout);
-    std::fflush(stdout);
-    shell::HeadlessOptions options;
-    options.resource_dir = platform::executable_dir();
-    return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(std::move(options)));
-#else
-    shell::GtkShellOptions options;
-    options.page = &shell::embedded_page();
-#ifdef PARLOWICK_DEV_RESOURCES
-    // Development builds may show the page from its development server instead.
-    options.dev_server = platform::env("PARLOWICK_DEV_SERVER").value_or("") != "";
-#endif
-    return std::unique_ptr<shell::Backend>(std::make_unique<shell::GtkShell>(std::move(options)));
-#endif
-  });
+  return app::run(program, make_shell);
 }

@@ -157,13 +157,13 @@ struct Reader<std::tuple<P...>> {
   template <std::size_t... I>
   static std::optional<Values> read(shell::Call& call, const std::vector<ArgSpec>& specs, std::index_sequence<I...>) {
     Args args(call);
-    std::tuple<std::optional<Held<P>>...> read;
-    ((std::get<I>(read) = read_one<P>(args, call, specs[I].key)), ...);
+    std::tuple<std::optional<Held<P>>...> got;
+    ((std::get<I>(got) = read_one<P>(args, call, specs[I].key)), ...);
     if (!args.ok()) {
       call.reject_text(args.failure());
       return std::nullopt;
     }
-    return Values(std::move(*std::get<I>(read))...);
+    return Values(std::move(*std::get<I>(got))...);
   }
 };
 
