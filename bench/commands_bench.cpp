@@ -1,7 +1,7 @@
 // Dispatch, argument reading and answer encoding: the fixed cost of every command.
 #include <benchmark/benchmark.h>
 
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 #include "commands/command.hpp"
 #include "companion/records.hpp"
 #include "shell/shell.hpp"

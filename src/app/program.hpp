@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "shell/shell.hpp"
 

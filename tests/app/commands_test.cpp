@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 
 namespace parlowick::app {
 
