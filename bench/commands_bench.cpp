@@ -1,7 +1,9 @@
 // Dispatch, argument reading and answer encoding: the fixed cost of every command.
 #include <benchmark/benchmark.h>
 
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
+#include "commands/command.hpp"
+#include "companion/records.hpp"
 #include "shell/shell.hpp"
 
 using namespace parlowick;
@@ -10,9 +12,10 @@ namespace {
 
 void BM_DispatchInlineCommand(benchmark::State& state) {
   app::Runtime runtime(2);
-  app::CommandWork work;
-  work.read_project_document = [](std::string path) -> Result<std::string> { return path; };
-  app::Dispatcher dispatcher(runtime, app::build_command_table(runtime, work));
+  std::vector<commands::Command> table;
+  table.push_back(commands::inline_command("read_project_document", {commands::arg::text("localRelativePath")},
+                                           [](std::string path) -> Result<std::string> { return path; }));
+  app::Dispatcher dispatcher(runtime, std::move(table));
   const nlohmann::json args = {{"localRelativePath", "Chapter 1/Scene \"2\".md"}, {"extra", 1}};
   std::string answer;
   shell::Call::Responder responder{[&](std::string json) { answer = std::move(json); }, nullptr, nullptr};
@@ -25,7 +28,7 @@ void BM_DispatchInlineCommand(benchmark::State& state) {
 BENCHMARK(BM_DispatchInlineCommand);
 
 void BM_EncodeClaudeReplyState(benchmark::State& state) {
-  app::ClaudeReplyState reply{true, 6, {}, {}};
+  companion::ClaudeReplyState reply{true, 6, {}, {}};
   for (int i = 0; i < 6; ++i) {
     std::string text;
     while (text.size() < 2000) text += "A reply with \"quotes\", a tab\t, é and € in it. ";
@@ -34,7 +37,7 @@ void BM_EncodeClaudeReplyState(benchmark::State& state) {
   }
   reply.latest = reply.recent.back();
   for (auto _ : state) {
-    std::string json = app::to_json(reply);
+    std::string json = companion::to_json(reply);
     benchmark::DoNotOptimize(json);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 7 * 2000);

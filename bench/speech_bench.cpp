@@ -32,7 +32,9 @@ fs::path piper_folder() { return fs::path(PIPER_RESOURCES_DIR); }
 fs::path model() { return piper_folder() / std::string(speech::kDefaultVoice); }
 
 void BM_ResidentEngineWarm(benchmark::State& state) {
-  speech::PiperRunner runner(platform::system_processes(), platform::system_clock());
+  auto processes = platform::make_processes();
+  platform::SteadyClock clock;
+  speech::PiperRunner runner(*processes, clock);
   const std::string text = chunk140();
   if (!runner.synthesize(piper_folder(), model(), text, 1.0).ok()) {
     state.SkipWithError("the engine did not answer");
@@ -52,7 +54,9 @@ void BM_ResidentEngineWarm(benchmark::State& state) {
 BENCHMARK(BM_ResidentEngineWarm)->Unit(benchmark::kMillisecond);
 
 void BM_OneShotRun(benchmark::State& state) {
-  speech::PiperRunner runner(platform::system_processes(), platform::system_clock());
+  auto processes = platform::make_processes();
+  platform::SteadyClock clock;
+  speech::PiperRunner runner(*processes, clock);
   const std::string text = chunk140();
   for (auto _ : state) {
     auto wav = runner.synthesize_once(piper_folder(), model(), text, "1");

@@ -42,16 +42,20 @@ void BM_DownloadAndVerify(benchmark::State& state) {
   installer.generated = size;
   installer.generator_block = block;
   server.route("/setup.exe", installer);
-  server.route("/latest.json", test::Route(200, {}, nlohmann::json{{"version", "9.0.0"}, {"url", server.origin() + "/setup.exe"},
-                                                                   {"size", size}, {"sha256", digest}}
-                                                        .dump()));
+  server.route(
+      "/latest.json",
+      test::Route(200, {},
+                  nlohmann::json{
+                      {"version", "9.0.0"}, {"url", server.origin() + "/setup.exe"}, {"size", size}, {"sha256", digest}}
+                      .dump()));
   test::ScratchDir scratch("bench");
   updater::Config config;
   config.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", server.origin() + "/latest.json"}});
   config.temp_dir = [p = scratch.path()] { return p; };
   // Stop right after the verified download and the script: nothing is started.
   config.launch = [](const std::filesystem::path&) -> Status { return fail("stopped for the benchmark"); };
-  updater::Updater u(platform::system_clock(), config);
+  platform::SteadyClock clock;
+  updater::Updater u(clock, updater::system_config(config));
   test::ExitTimingApp app;
   if (u.check(true).kind != "available") {
     state.SkipWithError("the feed was not read");

@@ -25,5 +25,8 @@ function(parlowick_embed_page lib)
   add_library(${lib} STATIC ${out_cpp})
   # The blob is pulled in by the assembler: recompile when it changes.
   set_source_files_properties(${out_cpp} PROPERTIES OBJECT_DEPENDS ${out_blob})
-  target_link_libraries(${lib} PUBLIC parlowick_core)
+  # Only the shell's headers: the program or test that links the page also links the library with
+  # the shell's code (the portable one alone, or inside the platform's link group).
+  target_include_directories(${lib} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${lib} PRIVATE nlohmann_json::nlohmann_json)
 endfunction()

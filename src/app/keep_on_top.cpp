@@ -1,5 +1,7 @@
 #include "app/keep_on_top.hpp"
 
+#include "util/json_writer.hpp"
+
 namespace parlowick::app {
 
 void KeepOnTop::start_topmost_keeper(WindowHandle main, const std::function<bool(std::function<void()>)>& start_thread,
@@ -104,9 +106,24 @@ void KeepOnTop::run_topmost_keeper(platform::ForegroundEvents& events) {
       kKeepOnTopTick, [this] { on_window_shown_event(); }, [this] { on_timer_tick(); });
 }
 
-KeepOnTop& process_keep_on_top(platform::Desktop& desktop) {
-  static KeepOnTop instance(desktop);
-  return instance;
+std::string to_json(const KeepOnTopState& r) {
+  return json::Writer()
+      .begin_object()
+      .field("enabled", r.enabled)
+      .field("topmost", r.topmost)
+      .field("covered", r.covered)
+      .field("reasserts", r.reasserts)
+      .end_object()
+      .take();
+}
+
+std::vector<commands::Command> keep_on_top_commands(KeepOnTop& keeper) {
+  using namespace commands;
+  return {
+      inline_command("set_keep_on_top", {arg::boolean("enabled")},
+                     [&keeper](bool enabled) { keeper.set_keep_on_top(enabled); }),
+      inline_command("keep_on_top_state", {}, [&keeper] { return keeper.keep_on_top_state(); }),
+  };
 }
 
 }  // namespace parlowick::app

@@ -7,7 +7,10 @@
 #include <functional>
 #include <mutex>
 
-#include "app/records.hpp"
+#include <string>
+#include <vector>
+
+#include "commands/command.hpp"
 #include "platform/desktop.hpp"
 #include "platform/foreground_events.hpp"
 
@@ -22,6 +25,15 @@ inline constexpr std::uint32_t kMaxCoverSteps = 4096;
 inline constexpr std::uint32_t kBurstTicks = 4;
 // Ticks on which the watcher makes sure a released bar stays released.
 inline constexpr std::uint32_t kReleaseCheckTicks = 4;
+
+struct KeepOnTopState {
+  bool enabled = false;
+  bool topmost = false;
+  bool covered = false;
+  std::uint32_t reasserts = 0;
+};
+
+std::string to_json(const KeepOnTopState& r);
 
 class KeepOnTop {
  public:
@@ -64,7 +76,7 @@ class KeepOnTop {
   std::mutex change_;
 };
 
-// The one keep-on-top state of the process.
-KeepOnTop& process_keep_on_top(platform::Desktop& desktop);
+// set_keep_on_top and keep_on_top_state.
+std::vector<commands::Command> keep_on_top_commands(KeepOnTop& keeper);
 
 }  // namespace parlowick::app

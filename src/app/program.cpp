@@ -5,8 +5,8 @@
 
 namespace parlowick::app {
 
-Program::Program(Runtime& runtime, const CommandWork& work, Lifecycle lifecycle)
-    : dispatcher_(runtime, build_command_table(runtime, work)), lifecycle_(std::move(lifecycle)) {}
+Program::Program(Runtime& runtime, std::vector<Command> commands, Lifecycle lifecycle)
+    : dispatcher_(runtime, std::move(commands)), lifecycle_(std::move(lifecycle)) {}
 
 shell::Hooks Program::hooks() {
   return shell::Hooks{

@@ -1,11 +1,12 @@
 #pragma once
 // The program's spine: the hooks through which the shell calls in, and the order of start-up and
-// shut-down. The subsystems plug in through CommandWork and Lifecycle.
+// shut-down. The subsystems plug in through their commands and the Lifecycle.
 
 #include <functional>
 #include <memory>
+#include <vector>
 
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 #include "app/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -23,7 +24,7 @@ struct Lifecycle {
 
 class Program {
  public:
-  Program(Runtime& runtime, const CommandWork& work, Lifecycle lifecycle);
+  Program(Runtime& runtime, std::vector<Command> commands, Lifecycle lifecycle);
 
   // The hooks to install into the shell.
   shell::Hooks hooks();

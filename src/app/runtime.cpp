@@ -97,8 +97,7 @@ class Runtime::Pool {
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
-      const bool woke = wake_.wait_for(lock, std::chrono::seconds(30),
-                                       [this] { return stopping_ || !queue_.empty(); });
+      const bool woke = wake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_ || !queue_.empty(); });
       --idle_;
       if (stopping_ || (!woke && growing_)) break;
       if (!woke) continue;

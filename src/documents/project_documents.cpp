@@ -14,7 +14,9 @@ namespace {
 using NativeChar = fs::path::value_type;
 constexpr bool kBackslashSeparates = fs::path::preferred_separator == NativeChar('\\');
 
-bool is_native_separator(NativeChar c) { return c == NativeChar('/') || (kBackslashSeparates && c == NativeChar('\\')); }
+bool is_native_separator(NativeChar c) {
+  return c == NativeChar('/') || (kBackslashSeparates && c == NativeChar('\\'));
+}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -73,7 +75,7 @@ fs::path join(const fs::path& base, const fs::path& name) {
 }
 
 Result<fs::path> project_folder(const UserFolderLookup& user_folder) {
-  const std::optional<fs::path> user = user_folder ? user_folder() : platform::user_folder();
+  const std::optional<fs::path> user = user_folder ? user_folder() : std::nullopt;
   if (!user) return fail(std::string(kNoUserFolder));
   return join(join(join(*user, path_from_utf8(kDocumentsFolder)), path_from_utf8(kMakerFolder)),
               path_from_utf8(kGameFolder));
@@ -111,17 +113,17 @@ Result<WorkspaceManifest> read_inventory(const fs::path& project_folder, std::ui
   return manifest;
 }
 
-Result<std::vector<app::ProjectDocument>> list_project_documents(const DocumentsOptions& options) {
+Result<std::vector<ProjectDocument>> list_project_documents(const DocumentsOptions& options) {
   auto folder = project_folder(options.user_folder);
   if (!folder) return fail(folder.error());
-  if (!platform::path_exists(inventory_path(folder.value()))) return std::vector<app::ProjectDocument>{};
+  if (!platform::path_exists(inventory_path(folder.value()))) return std::vector<ProjectDocument>{};
   auto manifest = read_inventory(folder.value(), options.max_file_bytes);
   if (!manifest) return fail(manifest.error());
 
-  std::vector<app::ProjectDocument> documents;
+  std::vector<ProjectDocument> documents;
   documents.reserve(manifest.value().files.size());
   for (auto& entry : manifest.value().files) {
-    documents.push_back(app::ProjectDocument{
+    documents.push_back(ProjectDocument{
         std::move(entry.dropbox_path),
         std::move(entry.local_relative_path),
         std::move(entry.revision_id),

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.hpp"
 #include "documents/inventory.hpp"
+#include "documents/records.hpp"
 #include "util/result.hpp"
 
 namespace parlowick::documents {
@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kMaxFileBytes = 32ull * 1024 * 1024;
 using UserFolderLookup = std::function<std::optional<std::filesystem::path>()>;
 
 struct DocumentsOptions {
-  UserFolderLookup user_folder;  // empty: the platform's (USERPROFILE on Windows, HOME on Linux)
+  UserFolderLookup user_folder;  // the program passes the platform's; unset finds no user folder
   std::uint64_t max_file_bytes = kMaxFileBytes;
 };
 
@@ -50,7 +50,7 @@ std::filesystem::path join(const std::filesystem::path& base, const std::filesys
 std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // The user's folder, then Documents, Brindlefox Games, The Hollow Tide. Nothing on disk is tested.
-Result<std::filesystem::path> project_folder(const UserFolderLookup& user_folder = {});
+Result<std::filesystem::path> project_folder(const UserFolderLookup& user_folder);
 
 std::filesystem::path inventory_path(const std::filesystem::path& project_folder);
 
@@ -64,14 +64,13 @@ WorkspaceManifest default_inventory(const std::filesystem::path& project_folder,
 WorkspaceManifest default_inventory(const std::filesystem::path& project_folder);
 
 // The inventory's entries in inventory order; an empty list when there is no inventory.
-Result<std::vector<app::ProjectDocument>> list_project_documents(const DocumentsOptions& options = {});
+Result<std::vector<ProjectDocument>> list_project_documents(const DocumentsOptions& options);
 
 // The lexical test of a document path relative to "01 Originals": not empty, no NUL, no root,
 // drive or network start, no leading "." part and no ".." part anywhere; "/" and "\" both separate.
 bool is_safe_relative_path(std::string_view local_relative_path);
 
 // The document's text, unchanged (a byte-order mark stays U+FEFF).
-Result<std::string> read_project_document(std::string_view local_relative_path,
-                                          const DocumentsOptions& options = {});
+Result<std::string> read_project_document(std::string_view local_relative_path, const DocumentsOptions& options);
 
 }  // namespace parlowick::documents

@@ -22,6 +22,11 @@ class Clock {
 };
 
 // The steady clock and real sleeps.
-Clock& system_clock();
+class SteadyClock final : public Clock {
+ public:
+  TimePoint now() override;
+  void sleep_for(Duration d) override;
+  void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline) override;
+};
 
 }  // namespace parlowick::platform

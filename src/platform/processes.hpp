@@ -28,7 +28,7 @@ enum class Stdio { Null, Pipe };
 
 struct ProcessOptions {
   std::filesystem::path program;
-  std::vector<std::string> args;  // after the program name; UTF-8
+  std::vector<std::string> args;                     // after the program name; UTF-8
   std::optional<std::filesystem::path> working_dir;  // inherited when none
   Stdio stdin_mode = Stdio::Null;
   Stdio stdout_mode = Stdio::Null;
@@ -87,7 +87,8 @@ class Processes {
   virtual Result<std::unique_ptr<Child>> start(const ProcessOptions& options) = 0;
 };
 
-Processes& system_processes();
+// The system's processes (POSIX here, Win32 on Windows).
+std::unique_ptr<Processes> make_processes();
 
 // A folder for the program's short-lived files that only this user can reach (created when
 // missing). On Windows the user's temporary folder already is; elsewhere a private folder.

@@ -29,8 +29,7 @@ class AttachedInput {
   bool attached_;
 };
 
-constexpr std::array<std::uint16_t, 5> kModifiers = {vk::kShift, vk::kControl, vk::kMenu, vk::kLeftWin,
-                                                     vk::kRightWin};
+constexpr std::array<std::uint16_t, 5> kModifiers = {vk::kShift, vk::kControl, vk::kMenu, vk::kLeftWin, vk::kRightWin};
 
 }  // namespace
 

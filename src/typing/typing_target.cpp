@@ -6,11 +6,6 @@
 
 namespace parlowick::typing {
 
-TypingSlots& process_typing_slots() {
-  static TypingSlots slots;
-  return slots;
-}
-
 bool is_shell_window_class(std::string_view class_name) {
   static constexpr std::array<std::string_view, 5> kShellClasses = {
       "Progman", "WorkerW", "Shell_TrayWnd", "Shell_SecondaryTrayWnd", "NotifyIconOverflowWindow"};
@@ -81,7 +76,7 @@ bool start_foreground_watcher(Desktop& desktop, platform::Clock& clock, TypingSl
   return start_thread([&desktop, &clock, &slots, own] { watch_foreground_window(desktop, clock, slots, own); });
 }
 
-Result<app::TypingTarget> capture_typing_target(Desktop& desktop, TypingSlots& slots) {
+Result<TypingTarget> capture_typing_target(Desktop& desktop, TypingSlots& slots) {
   const WindowHandle window = slots.last_foreground.load();
   if (window == 0 || !desktop.is_window(window) || !desktop.is_visible(window)) {
     slots.typing_target.exchange(0);
@@ -90,7 +85,7 @@ Result<app::TypingTarget> capture_typing_target(Desktop& desktop, TypingSlots& s
   slots.typing_target.exchange(window);
   std::string title = read_title(desktop, window);
   if (text::is_blank(title)) title = kUnnamedWindow;
-  return app::TypingTarget{std::move(title), is_claude_window(desktop, window)};
+  return TypingTarget{std::move(title), is_claude_window(desktop, window)};
 }
 
 }  // namespace parlowick::typing

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
+#include "typing/records.hpp"
 #include "util/result.hpp"
 
 namespace parlowick::typing {
@@ -31,7 +31,6 @@ struct TypingSlots {
   std::atomic<WindowHandle> last_foreground{0};
   std::atomic<WindowHandle> typing_target{0};
 };
-TypingSlots& process_typing_slots();
 
 // The desktop and taskbar windows, which never count as the window the user was using.
 bool is_shell_window_class(std::string_view class_name);
@@ -60,6 +59,6 @@ using StartThread = std::function<bool(std::function<void()>)>;
 bool start_foreground_watcher(Desktop& desktop, platform::Clock& clock, TypingSlots& slots,
                               const StartThread& start_thread);
 
-Result<app::TypingTarget> capture_typing_target(Desktop& desktop, TypingSlots& slots);
+Result<TypingTarget> capture_typing_target(Desktop& desktop, TypingSlots& slots);
 
 }  // namespace parlowick::typing

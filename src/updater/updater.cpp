@@ -2,13 +2,13 @@
 
 #include <cerrno>
 #include <fstream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "platform/detached.hpp"
 #include "platform/sha256.hpp"
-#include "platform/system.hpp"
 #include "updater/handover.hpp"
 #include "updater/prompt.hpp"
 #include "updater/version.hpp"
@@ -45,22 +45,8 @@ std::string os_error_text(const std::error_code& ec) {
 
 std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
 
-app::UpdatePrompt prompt(std::string_view kind, std::string version = {}, std::string notes = {}) {
-  return app::UpdatePrompt{std::string(kind), std::string(kProgramVersion), std::move(version), std::move(notes)};
-}
-
-Status default_launch(HandOverStyle style, const fs::path& script) {
-  using Arg = fs::path::string_type;
-  if (style == HandOverStyle::PowerShell) {
-    fs::path shell = platform::powershell_path();
-    if (shell.empty()) return fail("Windows PowerShell could not be found.");
-    std::vector<Arg> args;
-    for (const char* a : {"-NoProfile", "-ExecutionPolicy", "Bypass", "-WindowStyle", "Hidden", "-File"})
-      args.push_back(fs::path(a).native());
-    args.push_back(script.native());
-    return platform::start_detached(shell, args);
-  }
-  return platform::start_detached(fs::path("/bin/sh"), std::vector<Arg>{script.native()});
+UpdatePrompt prompt(std::string_view kind, std::string version = {}, std::string notes = {}) {
+  return UpdatePrompt{std::string(kind), std::string(kProgramVersion), std::move(version), std::move(notes)};
 }
 
 enum class DownloadEnd { Completed, OverSize, Failed };
@@ -90,13 +76,17 @@ class InstallingGuard {
 }  // namespace
 
 Updater::Updater(platform::Clock& clock, Config config) : clock_(clock), config_(std::move(config)) {
-  if (!config_.env) config_.env = [](std::string_view name) { return platform::env(name); };
-  if (!config_.make_http) config_.make_http = [] { return platform::make_http(); };
-  if (!config_.temp_dir) config_.temp_dir = [] { return platform::temp_dir(); };
-  if (!config_.executable_path) config_.executable_path = [] { return platform::executable_path(); };
-  if (!config_.process_id) config_.process_id = [] { return platform::current_process_id(); };
-  if (!config_.launch) {
-    config_.launch = [style = config_.style](const fs::path& script) { return default_launch(style, script); };
+  const std::pair<bool, const char*> required[] = {
+      {bool(config_.env), "env"},
+      {bool(config_.make_http), "make_http"},
+      {bool(config_.make_sha256), "make_sha256"},
+      {bool(config_.temp_dir), "temp_dir"},
+      {bool(config_.executable_path), "executable_path"},
+      {bool(config_.process_id), "process_id"},
+      {bool(config_.launch), "launch"},
+  };
+  for (const auto& [set, name] : required) {
+    if (!set) throw std::invalid_argument(std::string("updater: Config::") + name + " is not set");
   }
 }
 
@@ -147,7 +137,7 @@ Result<Feed> Updater::fetch_feed() {
   return read_feed(body);
 }
 
-app::UpdatePrompt Updater::check(bool manual) {
+UpdatePrompt Updater::check(bool manual) {
   if (!manual && auto_check_done_.exchange(true)) return prompt("skipped");
   try {
     auto feed = fetch_feed();
@@ -166,7 +156,7 @@ app::UpdatePrompt Updater::check(bool manual) {
   }
 }
 
-std::optional<app::UpdatePrompt> Updater::pending() const {
+std::optional<UpdatePrompt> Updater::pending() const {
   std::lock_guard lock(pending_mutex_);
   if (!pending_) return std::nullopt;
   return prompt("available", pending_->version, pending_->notes);
@@ -232,7 +222,7 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
   Download d;
   {
     auto http = config_.make_http();
-    auto sha = platform::make_sha256();
+    auto sha = config_.make_sha256();
     std::ofstream file;
     int status = 0;
     bool opened = false;

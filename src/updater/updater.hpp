@@ -13,12 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/records.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
+#include "platform/sha256.hpp"
 #include "shell/shell.hpp"
 #include "updater/download.hpp"
 #include "updater/feed.hpp"
+#include "updater/records.hpp"
 #include "util/result.hpp"
 
 namespace parlowick::updater {
@@ -43,35 +44,43 @@ std::string progress_text(std::uint64_t percent);
 
 enum class HandOverStyle { PowerShell, PosixShell };
 
+// Every function must be set: system_config() gives the system's, tests give their own.
 struct Config {
   std::string download_host = std::string(kDownloadHost);
-  EnvReader env;  // default: the process environment
-  std::function<std::unique_ptr<platform::Http>()> make_http;  // default: the platform's client
+  EnvReader env;
+  std::function<std::unique_ptr<platform::Http>()> make_http;
+  std::function<std::unique_ptr<platform::Sha256>()> make_sha256;
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout{8000};
   std::chrono::milliseconds check_timeout{8000};
   std::chrono::milliseconds download_timeout{600000};
-  std::function<std::filesystem::path()> temp_dir;         // default: the system's
-  std::function<std::filesystem::path()> executable_path;  // default: this program's
-  std::function<std::uint32_t()> process_id;               // default: this process's
+  std::function<std::filesystem::path()> temp_dir;
+  std::function<std::filesystem::path()> executable_path;
+  std::function<std::uint32_t()> process_id;
 #ifdef _WIN32
   HandOverStyle style = HandOverStyle::PowerShell;
 #else
   HandOverStyle style = HandOverStyle::PosixShell;
 #endif
-  // Starts the helper script detached; default: PowerShell or /bin/sh by the style.
+  // Starts the helper script detached.
   std::function<Status(const std::filesystem::path& script)> launch;
   std::chrono::milliseconds exit_delay{800};
 };
 
+// `config` with each unset function taken from the system: the process environment, the
+// platform's HTTP client and SHA-256, its temporary folder, this program's path and process id,
+// and a detached start of PowerShell or /bin/sh by the style.
+Config system_config(Config config = {});
+
 class Updater {
  public:
-  // The exit after a hand-over waits on `clock`.
-  explicit Updater(platform::Clock& clock, Config config = {});
+  // The exit after a hand-over waits on `clock`. Throws std::invalid_argument when a function of
+  // `config` is not set.
+  Updater(platform::Clock& clock, Config config);
 
   // The commands.
-  app::UpdatePrompt check(bool manual);
-  std::optional<app::UpdatePrompt> pending() const;
+  UpdatePrompt check(bool manual);
+  std::optional<UpdatePrompt> pending() const;
   Status show_prompt(shell::App& app);
   void later(shell::App& app);
   void skip(shell::App& app, const std::string& version);

@@ -7,8 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "app/keep_on_top.hpp"
 #include "app/program.hpp"
+#include "commands/command.hpp"
+#include "companion/commands.hpp"
+#include "companion/records.hpp"
+#include "documents/records.hpp"
 #include "shell/headless.hpp"
+#include "speech/commands.hpp"
+#include "typing/commands.hpp"
+#include "updater/records.hpp"
 
 namespace parlowick::testing {
 
@@ -30,110 +38,149 @@ class Recorder {
 
 inline std::string opt(const std::optional<std::string>& s) { return s ? *s : "<none>"; }
 
-// Every slot set; each records its name and arguments and answers something recognisable.
-inline app::CommandWork recording_work(Recorder& r) {
-  app::CommandWork w;
-  using T = app::CommandWork::Target;
-  w.capture_typing_target = [&r]() -> Result<app::TypingTarget> {
-    r.add("capture_typing_target");
-    return app::TypingTarget{"Notes", false};
+// Every command of the interface, each recording its name and arguments and answering something
+// recognisable; names, arguments, run modes and died answers as in the program.
+inline std::vector<commands::Command> recording_commands(Recorder& r) {
+  using namespace commands;
+  using T = const std::optional<std::string>&;
+  using S = const std::string&;
+  const auto died = companion::accessibility_died();
+  return {
+      inline_command("capture_typing_target", {},
+                     [&r]() -> Result<typing::TypingTarget> {
+                       r.add("capture_typing_target");
+                       return typing::TypingTarget{"Notes", false};
+                     }),
+      pooled("return_to_typing_target", {}, typing::kReturnDied,
+             [&r]() -> Status {
+               r.add("return_to_typing_target");
+               return ok();
+             }),
+      pooled("type_into_typing_target", {arg::text("text"), arg::boolean("pressEnter")}, typing::kTypingDied,
+             [&r](S text, bool enter) -> Status {
+               r.add("type_into_typing_target " + text + " " + (enter ? "enter" : "no-enter"));
+               return ok();
+             }),
+      pooled("send_copy_hotkey", {}, typing::kCopyHotkeyDied,
+             [&r]() -> Status {
+               r.add("send_copy_hotkey");
+               return ok();
+             }),
+      inline_command("prepare_native_dictation", {arg::app()},
+                     [&r](shell::App&) -> Status {
+                       r.add("prepare_native_dictation");
+                       return ok();
+                     }),
+      inline_command("start_native_dictation", {arg::app()},
+                     [&r](shell::App&) -> Status {
+                       r.add("start_native_dictation");
+                       return fail("The offline Windows speech engine did not start.");
+                     }),
+      inline_command("stop_native_dictation", {}, [&r] { r.add("stop_native_dictation"); }),
+      pooled_after_checks("synthesize_piper_speech",
+                          {arg::app(), arg::text("text"), arg::number("rate"), arg::optional_text("voice")},
+                          speech::kSpeechDied,
+                          [&r](shell::App&, S text, double rate, T voice) -> Result<Later<Bytes>> {
+                            r.add("synthesize_piper_speech " + text + " " + std::to_string(rate) + " " + opt(voice));
+                            if (text.empty()) return fail("There is no text to read.");
+                            return Later<Bytes>([] { return Result<Bytes>(Bytes{'R', 'I', 'F', 'F', 0, 255}); });
+                          }),
+      inline_command("set_keep_on_top", {arg::boolean("enabled")},
+                     [&r](bool on) { r.add(std::string("set_keep_on_top ") + (on ? "true" : "false")); }),
+      inline_command("keep_on_top_state", {},
+                     [&r] {
+                       r.add("keep_on_top_state");
+                       return app::KeepOnTopState{true, true, false, 2};
+                     }),
+      pooled("claude_reply_state", {}, died,
+             [&r]() -> Result<companion::ClaudeReplyState> {
+               r.add("claude_reply_state");
+               return companion::ClaudeReplyState{false, 1, "hi", {"hi"}};
+             }),
+      pooled("streaming_reply", {arg::optional_text("target")}, died,
+             [&r](T target) -> Result<std::string> {
+               r.add("streaming_reply " + opt(target));
+               return std::string("partial");
+             }),
+      pooled("insert_conversation_draft", {arg::text("draft"), arg::optional_text("target")}, died,
+             [&r](S draft, T target) -> Status {
+               r.add("insert_conversation_draft " + draft + " " + opt(target));
+               return ok();
+             }),
+      pooled("clear_conversation_draft", {arg::optional_text("target")}, died,
+             [&r](T target) -> Status {
+               r.add("clear_conversation_draft " + opt(target));
+               return ok();
+             }),
+      pooled("send_conversation_message", {arg::text("draft"), arg::optional_text("target")}, died,
+             [&r](S draft, T target) -> Status {
+               r.add("send_conversation_message " + draft + " " + opt(target));
+               return ok();
+             }),
+      pooled("conversation_is_foreground", {arg::optional_text("target")}, died,
+             [&r](T target) -> Result<bool> {
+               r.add("conversation_is_foreground " + opt(target));
+               return true;
+             }),
+      pooled("conversation_target_status", {arg::optional_text("target")}, companion::target_status_died(),
+             [&r](T target) {
+               r.add("conversation_target_status " + opt(target));
+               return companion::ConversationTargetStatus{true, true, "Claude", "Claude \xe2\x80\x94 desktop app",
+                                                          "Claude is open and its message box is ready."};
+             }),
+      pooled("conversation_response_state", {arg::optional_text("target")}, died,
+             [&r](T target) -> Result<companion::ConversationResponseState> {
+               r.add("conversation_response_state " + opt(target));
+               return companion::ConversationResponseState{false, true, 2};
+             }),
+      pooled("copy_latest_conversation_response", {arg::optional_text("target")}, died,
+             [&r](T target) -> Result<std::string> {
+               r.add("copy_latest_conversation_response " + opt(target));
+               return fail("No completed Claude response is available yet.");
+             }),
+      task("update_check", {arg::boolean("manual")},
+           [&r](bool manual) {
+             r.add(std::string("update_check ") + (manual ? "true" : "false"));
+             return updater::UpdatePrompt{"uptodate", "1.2.2", "1.2.2", ""};
+           }),
+      inline_command("update_pending", {},
+                     [&r] {
+                       r.add("update_pending");
+                       return std::optional<updater::UpdatePrompt>{};
+                     }),
+      task("update_show_prompt", {arg::app()},
+           [&r](shell::App&) -> Status {
+             r.add("update_show_prompt");
+             return ok();
+           }),
+      task("update_install", {arg::app()},
+           [&r](shell::App&) -> Status {
+             r.add("update_install");
+             return fail("No update is waiting.");
+           }),
+      inline_command("update_later", {arg::app()}, [&r](shell::App&) { r.add("update_later"); }),
+      inline_command("update_skip", {arg::app(), arg::text("version")},
+                     [&r](shell::App&, S version) { r.add("update_skip " + version); }),
+      inline_command("list_project_documents", {},
+                     [&r]() -> Result<std::vector<documents::ProjectDocument>> {
+                       r.add("list_project_documents");
+                       return std::vector<documents::ProjectDocument>{};
+                     }),
+      inline_command("read_project_document", {arg::text("localRelativePath")},
+                     [&r](S path) -> Result<std::string> {
+                       r.add("read_project_document " + path);
+                       return std::string("text");
+                     }),
   };
-  w.return_to_typing_target = [&r]() -> Status {
-    r.add("return_to_typing_target");
-    return ok();
-  };
-  w.type_into_typing_target = [&r](std::string text, bool enter) -> Status {
-    r.add("type_into_typing_target " + text + " " + (enter ? "enter" : "no-enter"));
-    return ok();
-  };
-  w.send_copy_hotkey = [&r]() -> Status {
-    r.add("send_copy_hotkey");
-    return ok();
-  };
-  w.prepare_native_dictation = [&r](shell::App&) -> Status {
-    r.add("prepare_native_dictation");
-    return ok();
-  };
-  w.start_native_dictation = [&r](shell::App&) -> Status {
-    r.add("start_native_dictation");
-    return fail("The offline Windows speech engine did not start.");
-  };
-  w.stop_native_dictation = [&r] { r.add("stop_native_dictation"); };
-  w.synthesize_piper_speech = [&r](shell::App&, std::string text, double rate,
-                                   T voice) -> Result<app::CommandWork::Synthesis> {
-    r.add("synthesize_piper_speech " + text + " " + std::to_string(rate) + " " + opt(voice));
-    if (text.empty()) return fail("There is no text to read.");
-    return app::CommandWork::Synthesis([] { return Result<app::Bytes>(app::Bytes{'R', 'I', 'F', 'F', 0, 255}); });
-  };
-  w.set_keep_on_top = [&r](bool on) { r.add(std::string("set_keep_on_top ") + (on ? "true" : "false")); };
-  w.keep_on_top_state = [&r] {
-    r.add("keep_on_top_state");
-    return app::KeepOnTopState{true, true, false, 2};
-  };
-  w.claude_reply_state = [&r]() -> Result<app::ClaudeReplyState> {
-    r.add("claude_reply_state");
-    return app::ClaudeReplyState{false, 1, "hi", {"hi"}};
-  };
-  w.streaming_reply = [&r](T target) -> Result<std::string> {
-    r.add("streaming_reply " + opt(target));
-    return std::string("partial");
-  };
-  w.insert_conversation_draft = [&r](std::string draft, T target) -> Status {
-    r.add("insert_conversation_draft " + draft + " " + opt(target));
-    return ok();
-  };
-  w.clear_conversation_draft = [&r](T target) -> Status {
-    r.add("clear_conversation_draft " + opt(target));
-    return ok();
-  };
-  w.send_conversation_message = [&r](std::string draft, T target) -> Status {
-    r.add("send_conversation_message " + draft + " " + opt(target));
-    return ok();
-  };
-  w.conversation_is_foreground = [&r](T target) -> Result<bool> {
-    r.add("conversation_is_foreground " + opt(target));
-    return true;
-  };
-  w.conversation_target_status = [&r](T target) {
-    r.add("conversation_target_status " + opt(target));
-    return app::ConversationTargetStatus{true, true, "Claude", "Claude \xe2\x80\x94 desktop app",
-                                         "Claude is open and its message box is ready."};
-  };
-  w.conversation_response_state = [&r](T target) -> Result<app::ConversationResponseState> {
-    r.add("conversation_response_state " + opt(target));
-    return app::ConversationResponseState{false, true, 2};
-  };
-  w.copy_latest_conversation_response = [&r](T target) -> Result<std::string> {
-    r.add("copy_latest_conversation_response " + opt(target));
-    return fail("No completed Claude response is available yet.");
-  };
-  w.update_check = [&r](bool manual) {
-    r.add(std::string("update_check ") + (manual ? "true" : "false"));
-    return app::UpdatePrompt{"uptodate", "1.2.2", "1.2.2", ""};
-  };
-  w.update_pending = [&r] {
-    r.add("update_pending");
-    return std::optional<app::UpdatePrompt>{};
-  };
-  w.update_show_prompt = [&r](shell::App&) -> Status {
-    r.add("update_show_prompt");
-    return ok();
-  };
-  w.update_install = [&r](shell::App&) -> Status {
-    r.add("update_install");
-    return fail("No update is waiting.");
-  };
-  w.update_later = [&r](shell::App&) { r.add("update_later"); };
-  w.update_skip = [&r](shell::App&, std::string version) { r.add("update_skip " + version); };
-  w.list_project_documents = [&r]() -> Result<std::vector<app::ProjectDocument>> {
-    r.add("list_project_documents");
-    return std::vector<app::ProjectDocument>{};
-  };
-  w.read_project_document = [&r](std::string path) -> Result<std::string> {
-    r.add("read_project_document " + path);
-    return std::string("text");
-  };
-  return w;
+}
+
+// The command of that name from `table` alone.
+inline std::vector<commands::Command> only(std::vector<commands::Command> table, std::string_view name) {
+  std::vector<commands::Command> kept;
+  for (auto& c : table) {
+    if (c.name == name) kept.push_back(std::move(c));
+  }
+  return kept;
 }
 
 // Waits for an answer with a generous bound, so a lost answer fails instead of hanging.
@@ -145,9 +192,9 @@ inline shell::Answer await(std::future<shell::Answer> f) {
 }
 
 struct ProgramFixture {
-  explicit ProgramFixture(const app::CommandWork& work, app::Lifecycle lifecycle = {},
+  explicit ProgramFixture(std::vector<commands::Command> table, app::Lifecycle lifecycle = {},
                           shell::HeadlessOptions options = {})
-      : shell(std::move(options)), program(runtime, work, std::move(lifecycle)) {
+      : shell(std::move(options)), program(runtime, std::move(table), std::move(lifecycle)) {
     shell.start(program.hooks());
   }
   ~ProgramFixture() {

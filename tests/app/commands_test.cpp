@@ -1,4 +1,4 @@
-#include "app/commands.hpp"
+#include "app/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,17 @@ namespace parlowick::app {
 namespace {
 
 using nlohmann::json;
+using parlowick::testing::only;
 using parlowick::testing::ProgramFixture;
 using parlowick::testing::Recorder;
-using parlowick::testing::recording_work;
+using parlowick::testing::recording_commands;
 using Kind = shell::Answer::Kind;
 
 struct DispatchCase {
   std::string name;
   std::optional<json> args;  // empty: the call carries a bytes payload
   Kind kind;
-  std::string answer;          // JSON answer or rejection value
+  std::string answer;             // JSON answer or rejection value
   std::vector<std::string> work;  // what the work was called with; empty: no work ran
 };
 
@@ -30,7 +31,7 @@ class DispatchTable : public ::testing::TestWithParam<DispatchCase> {};
 TEST_P(DispatchTable, AnswersAndRunsWorkExactlyAsListed) {
   const auto& c = GetParam();
   Recorder recorder;
-  ProgramFixture f(recording_work(recorder));
+  ProgramFixture f(recording_commands(recorder));
   const auto answer = f.call(c.name, c.args);
   EXPECT_EQ(answer.kind, c.kind);
   if (answer.kind == Kind::Bytes) {
@@ -41,6 +42,23 @@ TEST_P(DispatchTable, AnswersAndRunsWorkExactlyAsListed) {
   EXPECT_EQ(recorder.entries(), c.work);
 }
 
+// The same commands with work that throws once it runs on the blocking pool.
+std::vector<commands::Command> dying(std::vector<commands::Command> table) {
+  for (auto& c : table) {
+    if (c.mode != RunMode::Pooled) continue;
+    const bool odd_throw = c.name == "conversation_response_state";  // not a std::exception
+    auto read = c.start;
+    c.start = [read, odd_throw](const shell::CallPtr& call) -> commands::Blocking {
+      if (!read(call)) return {};
+      return [odd_throw] {
+        if (odd_throw) throw 42;
+        throw std::runtime_error("boom");
+      };
+    };
+  }
+  return table;
+}
+
 const std::string kTypeMissingEnter =
     "\"invalid args `pressEnter` for command `type_into_typing_target`: "
     "command type_into_typing_target missing required key pressEnter\"";
@@ -49,98 +67,141 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, DispatchTable,
     ::testing::Values(
         // Names match whole and exact.
-        DispatchCase{"update_check", json{{"manual", true}}, Kind::Json,
-                     R"({"kind":"uptodate","current":"1.2.2","version":"1.2.2","notes":""})", {"update_check true"}},
+        DispatchCase{"update_check",
+                     json{{"manual", true}},
+                     Kind::Json,
+                     R"({"kind":"uptodate","current":"1.2.2","version":"1.2.2","notes":""})",
+                     {"update_check true"}},
         DispatchCase{"Update_check", json{{"manual", true}}, Kind::Rejected, "\"Command Update_check not found\"", {}},
-        DispatchCase{"update_check ", json{{"manual", true}}, Kind::Rejected, "\"Command update_check  not found\"",
-                     {}},
+        DispatchCase{
+            "update_check ", json{{"manual", true}}, Kind::Rejected, "\"Command update_check  not found\"", {}},
         DispatchCase{"update-check", json{{"manual", true}}, Kind::Rejected, "\"Command update-check not found\"", {}},
-        DispatchCase{"installed_piper_voices", json::object(), Kind::Rejected,
-                     "\"Command installed_piper_voices not found\"", {}},
+        DispatchCase{"installed_piper_voices",
+                     json::object(),
+                     Kind::Rejected,
+                     "\"Command installed_piper_voices not found\"",
+                     {}},
         // Required arguments, in table order, before any work.
         DispatchCase{"type_into_typing_target", json{{"text", "hi"}}, Kind::Rejected, kTypeMissingEnter, {}},
-        DispatchCase{"type_into_typing_target", json{{"text", "hi"}, {"pressEnter", true}}, Kind::Json, "null",
+        DispatchCase{"type_into_typing_target",
+                     json{{"text", "hi"}, {"pressEnter", true}},
+                     Kind::Json,
+                     "null",
                      {"type_into_typing_target hi enter"}},
-        DispatchCase{"send_conversation_message", json::object(), Kind::Rejected,
+        DispatchCase{"send_conversation_message",
+                     json::object(),
+                     Kind::Rejected,
                      "\"invalid args `draft` for command `send_conversation_message`: "
                      "command send_conversation_message missing required key draft\"",
                      {}},
-        DispatchCase{"send_conversation_message", json{{"draft", "d"}, {"target", nullptr}}, Kind::Json, "null",
+        DispatchCase{"send_conversation_message",
+                     json{{"draft", "d"}, {"target", nullptr}},
+                     Kind::Json,
+                     "null",
                      {"send_conversation_message d <none>"}},
-        DispatchCase{"send_conversation_message", json{{"draft", "d"}, {"target", "codex"}}, Kind::Json, "null",
+        DispatchCase{"send_conversation_message",
+                     json{{"draft", "d"}, {"target", "codex"}},
+                     Kind::Json,
+                     "null",
                      {"send_conversation_message d codex"}},
         // Numbers: an integer is taken as a float; a string of digits is not a number.
-        DispatchCase{"synthesize_piper_speech", json{{"text", "a"}, {"rate", 1}}, Kind::Bytes,
-                     std::string("RIFF\0\xff", 6), {"synthesize_piper_speech a 1.000000 <none>"}},
-        DispatchCase{"synthesize_piper_speech", json{{"text", "a"}, {"rate", 1.5}, {"voice", "en_US-amy"}},
-                     Kind::Bytes, std::string("RIFF\0\xff", 6), {"synthesize_piper_speech a 1.500000 en_US-amy"}},
-        DispatchCase{"synthesize_piper_speech", json{{"text", "a"}, {"rate", "1"}}, Kind::Rejected,
+        DispatchCase{"synthesize_piper_speech",
+                     json{{"text", "a"}, {"rate", 1}},
+                     Kind::Bytes,
+                     std::string("RIFF\0\xff", 6),
+                     {"synthesize_piper_speech a 1.000000 <none>"}},
+        DispatchCase{"synthesize_piper_speech",
+                     json{{"text", "a"}, {"rate", 1.5}, {"voice", "en_US-amy"}},
+                     Kind::Bytes,
+                     std::string("RIFF\0\xff", 6),
+                     {"synthesize_piper_speech a 1.500000 en_US-amy"}},
+        DispatchCase{"synthesize_piper_speech",
+                     json{{"text", "a"}, {"rate", "1"}},
+                     Kind::Rejected,
                      "\"invalid args `rate` for command `synthesize_piper_speech`: invalid type: string \\\"1\\\", "
                      "expected f64\"",
                      {}},
         // Checks made before the blocking pool reject there.
-        DispatchCase{"synthesize_piper_speech", json{{"text", ""}, {"rate", 1}}, Kind::Rejected,
-                     "\"There is no text to read.\"", {"synthesize_piper_speech  1.000000 <none>"}},
-        DispatchCase{"set_keep_on_top", json{{"enabled", nullptr}}, Kind::Rejected,
+        DispatchCase{"synthesize_piper_speech",
+                     json{{"text", ""}, {"rate", 1}},
+                     Kind::Rejected,
+                     "\"There is no text to read.\"",
+                     {"synthesize_piper_speech  1.000000 <none>"}},
+        DispatchCase{"set_keep_on_top",
+                     json{{"enabled", nullptr}},
+                     Kind::Rejected,
                      "\"invalid args `enabled` for command `set_keep_on_top`: invalid type: null, expected a "
                      "boolean\"",
                      {}},
         // Extra keys, "app" included, are ignored.
-        DispatchCase{"set_keep_on_top", json{{"enabled", false}, {"app", "x"}, {"extra", 1}}, Kind::Json, "null",
+        DispatchCase{"set_keep_on_top",
+                     json{{"enabled", false}, {"app", "x"}, {"extra", 1}},
+                     Kind::Json,
+                     "null",
                      {"set_keep_on_top false"}},
-        DispatchCase{"update_skip", json{{"version", "1.3.0"}, {"app", 42}}, Kind::Json, "null",
-                     {"update_skip 1.3.0"}},
+        DispatchCase{"update_skip", json{{"version", "1.3.0"}, {"app", 42}}, Kind::Json, "null", {"update_skip 1.3.0"}},
         DispatchCase{"update_later", json::object(), Kind::Json, "null", {"update_later"}},
         DispatchCase{"update_pending", json::object(), Kind::Json, "null", {"update_pending"}},
         DispatchCase{"stop_native_dictation", json::object(), Kind::Json, "null", {"stop_native_dictation"}},
-        DispatchCase{"start_native_dictation", json::object(), Kind::Rejected,
-                     "\"The offline Windows speech engine did not start.\"", {"start_native_dictation"}},
-        DispatchCase{"capture_typing_target", json::object(), Kind::Json, R"({"title":"Notes","isClaude":false})",
+        DispatchCase{"start_native_dictation",
+                     json::object(),
+                     Kind::Rejected,
+                     "\"The offline Windows speech engine did not start.\"",
+                     {"start_native_dictation"}},
+        DispatchCase{"capture_typing_target",
+                     json::object(),
+                     Kind::Json,
+                     R"({"title":"Notes","isClaude":false})",
                      {"capture_typing_target"}},
-        DispatchCase{"conversation_target_status", json{{"target", 5}}, Kind::Rejected,
+        DispatchCase{"conversation_target_status",
+                     json{{"target", 5}},
+                     Kind::Rejected,
                      "\"invalid args `target` for command `conversation_target_status`: invalid type: integer `5`, "
                      "expected a string\"",
                      {}},
-        DispatchCase{"conversation_is_foreground", json::object(), Kind::Json, "true",
-                     {"conversation_is_foreground <none>"}},
-        DispatchCase{"copy_latest_conversation_response", json{{"target", "claude"}}, Kind::Rejected,
+        DispatchCase{
+            "conversation_is_foreground", json::object(), Kind::Json, "true", {"conversation_is_foreground <none>"}},
+        DispatchCase{"copy_latest_conversation_response",
+                     json{{"target", "claude"}},
+                     Kind::Rejected,
                      "\"No completed Claude response is available yet.\"",
                      {"copy_latest_conversation_response claude"}},
         DispatchCase{"streaming_reply", json::object(), Kind::Json, "\"partial\"", {"streaming_reply <none>"}},
         DispatchCase{"list_project_documents", json::object(), Kind::Json, "[]", {"list_project_documents"}},
         // A bytes payload fails every argument read by key.
-        DispatchCase{"read_project_document", std::nullopt, Kind::Rejected,
+        DispatchCase{"read_project_document",
+                     std::nullopt,
+                     Kind::Rejected,
                      "\"invalid args `localRelativePath` for command `read_project_document`: command "
                      "read_project_document expected a value for key localRelativePath but the IPC call used a "
                      "bytes payload\"",
                      {}},
         // A command without arguments does not care about the payload's form.
-        DispatchCase{"keep_on_top_state", std::nullopt, Kind::Json,
-                     R"({"enabled":true,"topmost":true,"covered":false,"reasserts":2})", {"keep_on_top_state"}}));
+        DispatchCase{"keep_on_top_state",
+                     std::nullopt,
+                     Kind::Json,
+                     R"({"enabled":true,"topmost":true,"covered":false,"reasserts":2})",
+                     {"keep_on_top_state"}}));
 
 TEST(CommandTable, HasTheTwentySevenCommandsWithTheirRunModes) {
   Recorder recorder;
-  Runtime runtime(1);
-  const auto table = build_command_table(runtime, recording_work(recorder));
+  const auto table = recording_commands(recorder);
   std::set<std::string> inline_names, task_names, pooled_names;
   for (const auto& c : table) {
     (c.mode == RunMode::Inline ? inline_names : c.mode == RunMode::Task ? task_names : pooled_names).insert(c.name);
   }
-  EXPECT_EQ(inline_names, (std::set<std::string>{"capture_typing_target", "prepare_native_dictation",
-                                                  "start_native_dictation", "stop_native_dictation",
-                                                  "set_keep_on_top", "keep_on_top_state", "update_pending",
-                                                  "update_later", "update_skip", "list_project_documents",
-                                                  "read_project_document"}));
+  EXPECT_EQ(inline_names,
+            (std::set<std::string>{"capture_typing_target", "prepare_native_dictation", "start_native_dictation",
+                                   "stop_native_dictation", "set_keep_on_top", "keep_on_top_state", "update_pending",
+                                   "update_later", "update_skip", "list_project_documents", "read_project_document"}));
   EXPECT_EQ(task_names, (std::set<std::string>{"update_check", "update_show_prompt", "update_install"}));
   EXPECT_EQ(pooled_names.size(), 13u);
   EXPECT_EQ(table.size(), 27u);
 }
 
-TEST(CommandTable, CommandsWithoutWorkAreNotFound) {
+TEST(CommandTable, CommandsLeftOutOfTheTableAreNotFound) {
   Recorder recorder;
-  CommandWork work;
-  work.read_project_document = recording_work(recorder).read_project_document;
-  ProgramFixture f(work);
+  ProgramFixture f(only(recording_commands(recorder), "read_project_document"));
   EXPECT_EQ(f.call("type_into_typing_target", json{{"text", "x"}, {"pressEnter", false}}).json,
             "\"Command type_into_typing_target not found\"");
   EXPECT_EQ(f.call("read_project_document", json{{"localRelativePath", "a.md"}}).json, "\"text\"");
@@ -154,36 +215,21 @@ TEST(PooledCommands, DeadWorkAnswersTheFixedSentence) {
     std::string_view sentence;
   };
   const std::vector<Case> cases = {
-      {"claude_reply_state", json::object(), kAccessibilityDied},
-      {"streaming_reply", json::object(), kAccessibilityDied},
-      {"insert_conversation_draft", json{{"draft", "d"}}, kAccessibilityDied},
-      {"clear_conversation_draft", json::object(), kAccessibilityDied},
-      {"send_conversation_message", json{{"draft", "d"}}, kAccessibilityDied},
-      {"conversation_is_foreground", json::object(), kAccessibilityDied},
-      {"conversation_response_state", json::object(), kAccessibilityDied},
-      {"copy_latest_conversation_response", json::object(), kAccessibilityDied},
-      {"send_copy_hotkey", json::object(), kCopyHotkeyDied},
-      {"return_to_typing_target", json::object(), kReturnDied},
-      {"type_into_typing_target", json{{"text", "t"}, {"pressEnter", false}}, kTypingDied},
-      {"synthesize_piper_speech", json{{"text", "t"}, {"rate", 1}}, kSpeechDied},
+      {"claude_reply_state", json::object(), companion::kAccessibilityDied},
+      {"streaming_reply", json::object(), companion::kAccessibilityDied},
+      {"insert_conversation_draft", json{{"draft", "d"}}, companion::kAccessibilityDied},
+      {"clear_conversation_draft", json::object(), companion::kAccessibilityDied},
+      {"send_conversation_message", json{{"draft", "d"}}, companion::kAccessibilityDied},
+      {"conversation_is_foreground", json::object(), companion::kAccessibilityDied},
+      {"conversation_response_state", json::object(), companion::kAccessibilityDied},
+      {"copy_latest_conversation_response", json::object(), companion::kAccessibilityDied},
+      {"send_copy_hotkey", json::object(), typing::kCopyHotkeyDied},
+      {"return_to_typing_target", json::object(), typing::kReturnDied},
+      {"type_into_typing_target", json{{"text", "t"}, {"pressEnter", false}}, typing::kTypingDied},
+      {"synthesize_piper_speech", json{{"text", "t"}, {"rate", 1}}, speech::kSpeechDied},
   };
-  auto boom = [](auto&&...) -> Status { throw std::runtime_error("boom"); };
-  CommandWork w;
-  w.claude_reply_state = [] () -> Result<ClaudeReplyState> { throw std::runtime_error("boom"); };
-  w.streaming_reply = [](auto) -> Result<std::string> { throw std::runtime_error("boom"); };
-  w.insert_conversation_draft = boom;
-  w.clear_conversation_draft = boom;
-  w.send_conversation_message = boom;
-  w.conversation_is_foreground = [](auto) -> Result<bool> { throw std::runtime_error("boom"); };
-  w.conversation_response_state = [](auto) -> Result<ConversationResponseState> { throw 42; };
-  w.copy_latest_conversation_response = [](auto) -> Result<std::string> { throw std::runtime_error("boom"); };
-  w.send_copy_hotkey = boom;
-  w.return_to_typing_target = boom;
-  w.type_into_typing_target = boom;
-  w.synthesize_piper_speech = [](shell::App&, std::string, double, auto) -> Result<CommandWork::Synthesis> {
-    return CommandWork::Synthesis([]() -> Result<Bytes> { throw std::bad_alloc(); });
-  };
-  ProgramFixture f(w);
+  Recorder recorder;
+  ProgramFixture f(dying(recording_commands(recorder)));
   for (const auto& c : cases) {
     const auto answer = f.call(c.name, c.args);
     EXPECT_EQ(answer.kind, Kind::Rejected) << c.name;
@@ -194,19 +240,17 @@ TEST(PooledCommands, DeadWorkAnswersTheFixedSentence) {
 }
 
 TEST(PooledCommands, TargetStatusResolvesWhenItsWorkDies) {
-  CommandWork w;
-  w.conversation_target_status = [](auto) -> ConversationTargetStatus { throw std::runtime_error("boom"); };
-  ProgramFixture f(w);
+  Recorder recorder;
+  ProgramFixture f(dying(only(recording_commands(recorder), "conversation_target_status")));
   const auto answer = f.call("conversation_target_status", json{{"target", "claude"}});
   EXPECT_EQ(answer.kind, Kind::Json);
-  EXPECT_EQ(answer.json,
-            R"({"found":false,"ready":false,"name":"","label":"Claude, ChatGPT, or Codex",)"
-            R"("detail":"Windows accessibility stopped unexpectedly. Please try again."})");
+  EXPECT_EQ(answer.json, R"({"found":false,"ready":false,"name":"","label":"Claude, ChatGPT, or Codex",)"
+                         R"("detail":"Windows accessibility stopped unexpectedly. Please try again."})");
 }
 
 TEST(PooledCommands, WorkDroppedBeforeItRunsCountsAsDied) {
   Recorder recorder;
-  ProgramFixture f(recording_work(recorder));
+  ProgramFixture f(recording_commands(recorder));
   f.runtime.shutdown();
   EXPECT_EQ(f.call("type_into_typing_target", json{{"text", "t"}, {"pressEnter", true}}).json,
             "\"Windows stopped responding. Nothing was typed.\"");
@@ -218,15 +262,19 @@ TEST(PooledCommands, WorkDroppedBeforeItRunsCountsAsDied) {
 
 TEST(PooledCommands, BlockedJobsHoldUpNeitherInlineCommandsNorOtherJobs) {
   Recorder recorder;
-  CommandWork w = recording_work(recorder);
+  auto table = recording_commands(recorder);
   Latch release(1);
   Latch both_running(2);
-  w.claude_reply_state = [&]() -> Result<ClaudeReplyState> {
-    both_running.count_down();
-    release.wait();
-    return ClaudeReplyState{};
-  };
-  ProgramFixture f(w);
+  for (auto& c : table) {
+    if (c.name != "claude_reply_state") continue;
+    c = commands::pooled("claude_reply_state", {}, companion::accessibility_died(),
+                         [&]() -> Result<companion::ClaudeReplyState> {
+                           both_running.count_down();
+                           release.wait();
+                           return companion::ClaudeReplyState{};
+                         });
+  }
+  ProgramFixture f(std::move(table));
   auto first = f.shell.invoke("claude_reply_state", json::object());
   auto second = f.shell.invoke("claude_reply_state", json::object());
   // Both blocking jobs run at once: neither waits for the other.
@@ -241,9 +289,10 @@ TEST(PooledCommands, BlockedJobsHoldUpNeitherInlineCommandsNorOtherJobs) {
 }
 
 TEST(InlineCommands, ThrowingWorkStillAnswers) {
-  CommandWork w;
-  w.list_project_documents = []() -> Result<std::vector<ProjectDocument>> { throw std::runtime_error("x"); };
-  ProgramFixture f(w);
+  ProgramFixture f(
+      {commands::inline_command("list_project_documents", {}, []() -> Result<std::vector<documents::ProjectDocument>> {
+        throw std::runtime_error("x");
+      })});
   EXPECT_EQ(f.call("list_project_documents").json, "\"That operation could not be completed.\"");
 }
 

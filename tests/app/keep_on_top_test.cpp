@@ -47,11 +47,11 @@ TEST_F(KeepOnTopFixture, TickRhythm) {
   // The first re-assertion is the watcher's own at start; every fourth tick forces one.
   const Case cases[] = {
       {"", 1},
-      {"tttttttttttt", 4},          // start, ticks 4, 8, 12
-      {"etttttttttttt", 8},         // start, event, ticks 1-4, 8, 12
-      {"tettttttttttt", 8},         // event after tick 1: ticks 2-5, 8, 12
-      {"tttetttttttttt", 8},        // event after tick 3: ticks 4-7, 8, 12
-      {"ttettetttttttt", 10},       // a second event sets the burst back to 4: event, ticks 3-4, event, 5-8, 12
+      {"tttttttttttt", 4},     // start, ticks 4, 8, 12
+      {"etttttttttttt", 8},    // start, event, ticks 1-4, 8, 12
+      {"tettttttttttt", 8},    // event after tick 1: ticks 2-5, 8, 12
+      {"tttetttttttttt", 8},   // event after tick 3: ticks 4-7, 8, 12
+      {"ttettetttttttt", 10},  // a second event sets the burst back to 4: event, ticks 3-4, event, 5-8, 12
       {"tttttttttttte", 5},
   };
   for (const auto& c : cases) {

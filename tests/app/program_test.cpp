@@ -18,7 +18,7 @@ shell::HeadlessOptions two_windows() {
 }
 
 TEST(MainWindowDestroyed, ClosesTheUpdateWindowWithACloseRequest) {
-  ProgramFixture f(CommandWork{}, {}, two_windows());
+  ProgramFixture f(std::vector<Command>{}, {}, two_windows());
   f.shell.destroy_window("main");
   EXPECT_EQ(f.shell.close_requests(), std::vector<std::string>{"update"});
   // The close request runs its course: "update" goes, the last window gone ends the program.
@@ -27,13 +27,13 @@ TEST(MainWindowDestroyed, ClosesTheUpdateWindowWithACloseRequest) {
 }
 
 TEST(MainWindowDestroyed, WithoutUpdateWindowNothingElseHappens) {
-  ProgramFixture f(CommandWork{});
+  ProgramFixture f(std::vector<Command>{});
   f.shell.destroy_window("main");
   EXPECT_TRUE(f.shell.close_requests().empty());
 }
 
 TEST(MainWindowDestroyed, UpdateWindowGoingAloneLeavesMainAlone) {
-  ProgramFixture f(CommandWork{}, {}, two_windows());
+  ProgramFixture f(std::vector<Command>{}, {}, two_windows());
   f.shell.destroy_window("update");
   EXPECT_TRUE(f.shell.close_requests().empty());
   EXPECT_NE(f.shell.window("main"), nullptr);
@@ -43,7 +43,7 @@ TEST(MainWindowDestroyed, UpdateWindowGoingAloneLeavesMainAlone) {
 TEST(MainWindowDestroyed, OtherEventsAndLabelsAreIgnored) {
   shell::HeadlessOptions options;
   options.windows = {"main", "mainx", "Main", "update"};
-  ProgramFixture f(CommandWork{}, {}, options);
+  ProgramFixture f(std::vector<Command>{}, {}, options);
   f.shell.run_on_loop([&] {
     for (auto event : {WindowEvent::Moved, WindowEvent::Resized, WindowEvent::Focused, WindowEvent::Blurred,
                        WindowEvent::CloseRequested, WindowEvent::ScaleFactorChanged}) {
@@ -69,7 +69,7 @@ TEST(Setup, StartsTheWatchersInOrderAndMakesMainAlwaysOnTop) {
   };
   shell::HeadlessOptions options;
   options.main_handle = shell::NativeHandle{shell::NativeHandle::Kind::Win32, 0x1234};
-  ProgramFixture f(CommandWork{}, lifecycle, options);
+  ProgramFixture f(std::vector<Command>{}, lifecycle, options);
   EXPECT_EQ(recorder.entries(), (std::vector<std::string>{"foreground watcher", "topmost keeper 4660"}));
   EXPECT_TRUE(f.shell.always_on_top("main"));
 }
@@ -78,9 +78,11 @@ TEST(Setup, WithoutANativeHandleNoKeeperStartsAndCommandsStillAnswer) {
   Recorder recorder;
   Lifecycle lifecycle;
   lifecycle.start_topmost_keeper = [&](shell::NativeHandle) { recorder.add("keeper"); };
-  CommandWork work;
-  work.keep_on_top_state = [] { return KeepOnTopState{true, false, false, 0}; };
-  ProgramFixture f(work, lifecycle);
+  std::vector<Command> table;
+  table.push_back(commands::inline_command("keep_on_top_state", {}, [] {
+    return KeepOnTopState{true, false, false, 0};
+  }));
+  ProgramFixture f(std::move(table), lifecycle);
   EXPECT_TRUE(recorder.entries().empty());
   EXPECT_EQ(f.call("keep_on_top_state").json, R"({"enabled":true,"topmost":false,"covered":false,"reasserts":0})");
 }
@@ -90,7 +92,7 @@ TEST(Exit, ShutsTheDictationHelperDownOnce) {
   Lifecycle lifecycle;
   lifecycle.shutdown_dictation_helper = [&] { recorder.add("helper shut down"); };
   {
-    ProgramFixture f(CommandWork{}, lifecycle);
+    ProgramFixture f(std::vector<Command>{}, lifecycle);
     f.shell.destroy_window("main");  // the last window: the shell exits
     EXPECT_EQ(f.shell.join(), 0);
   }
@@ -105,7 +107,7 @@ TEST(SetupDeathTest, ForegroundWatcherThatCannotStartEndsTheProgram) {
         Runtime runtime(1);
         Lifecycle lifecycle;
         lifecycle.start_foreground_watcher = [] { return false; };
-        Program program(runtime, CommandWork{}, lifecycle);
+        Program program(runtime, std::vector<Command>{}, lifecycle);
         shell::HeadlessShell shell({});
         shell.run(program.hooks());
       },

@@ -58,13 +58,15 @@ class DictationBridgeTest : public ::testing::Test {
     DictationOptions o;
     o.timings = t;
     o.dev_resources = std::move(dev);
-    return std::make_unique<DictationBridge>(platform::system_processes(), platform::system_clock(), std::move(o));
+    return std::make_unique<DictationBridge>(*processes_, clock_, std::move(o));
   }
   // With the usual limits, on fake time: cases that wait for a limit to pass drive `fake`.
   std::unique_ptr<DictationBridge> fake_time_bridge() {
-    return std::make_unique<DictationBridge>(platform::system_processes(), fake);
+    return std::make_unique<DictationBridge>(*processes_, fake);
   }
 
+  std::unique_ptr<platform::Processes> processes_ = platform::make_processes();
+  platform::SteadyClock clock_;
   platform::fake::FakeClock fake;
   TempFolder root{"dictation"};
   RecordingApp app;  // outlives every bridge of a test

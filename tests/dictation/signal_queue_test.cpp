@@ -16,7 +16,7 @@ using Status = Receiver<int>::Status;
 // A receive on the real clock that waits at most `limit`.
 template <class T>
 typename Receiver<T>::Received recv_for(Receiver<T>& rx, std::chrono::milliseconds limit) {
-  auto& clock = platform::system_clock();
+  platform::SteadyClock clock;
   return rx.recv_until(clock, clock.now() + limit);
 }
 

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
-#include "app/commands.hpp"
-#include "documents/project_documents.hpp"
+#include "commands/command.hpp"
+#include "documents/commands.hpp"
 #include "documents/workspace_fixture.hpp"
 
 namespace parlowick::documents {
@@ -17,16 +18,13 @@ struct Answer {
   std::string body;
 };
 
-// The two commands, with their work pointed at the fixture's user folder, behind the dispatcher.
+// The two commands, with their work pointed at the fixture's user folder, run as the dispatcher runs
+// inline commands.
 class DocumentCommandsTest : public testing::Workspace {
  protected:
   void SetUp() override {
     Workspace::SetUp();
-    app::CommandWork work;
-    const DocumentsOptions o = options();
-    work.list_project_documents = [o] { return list_project_documents(o); };
-    work.read_project_document = [o](std::string path) { return read_project_document(path, o); };
-    dispatcher_ = std::make_unique<app::Dispatcher>(runtime_, app::build_command_table(runtime_, work));
+    table_ = documents_commands(options());
   }
 
   Answer call(const std::string& name, nlohmann::json args) {
@@ -35,17 +33,19 @@ class DocumentCommandsTest : public testing::Workspace {
     responder.resolve_json = [answer](std::string json) { *answer = {"resolve", std::move(json)}; };
     responder.reject = [answer](std::string json) { *answer = {"reject", std::move(json)}; };
     auto c = std::make_shared<shell::Call>(name, std::move(args), "main", nullptr, std::move(responder));
-    EXPECT_TRUE(dispatcher_->dispatch(c)) << name;
-    EXPECT_TRUE(c->answered()) << name << " runs inline";
+    const auto command = std::find_if(table_.begin(), table_.end(), [&](const auto& x) { return x.name == name; });
+    EXPECT_NE(command, table_.end()) << name;
+    if (command == table_.end()) return {};
+    EXPECT_EQ(command->mode, commands::RunMode::Inline) << name;
+    EXPECT_FALSE(command->start(c)) << name << " hands no work to the pool";
+    EXPECT_TRUE(c->answered()) << name;
     return *answer;
   }
 
-  app::Runtime runtime_{1};
-  std::unique_ptr<app::Dispatcher> dispatcher_;
+  std::vector<commands::Command> table_;
 };
 
 TEST_F(DocumentCommandsTest, ListsThroughTheDispatcher) {
-  EXPECT_TRUE(dispatcher_->has("list_project_documents"));
   auto none = call("list_project_documents", nlohmann::json::object());
   EXPECT_EQ(none.kind, "resolve");
   EXPECT_EQ(none.body, "[]");
@@ -53,8 +53,9 @@ TEST_F(DocumentCommandsTest, ListsThroughTheDispatcher) {
   write_inventory(R"(["p","d","w","c",null,true,[["/x","Design/notes.txt",null,"h","t",7,"synced"]]])");
   auto listed = call("list_project_documents", {{"app", 1}, {"extra", "ignored"}});
   EXPECT_EQ(listed.kind, "resolve");
-  EXPECT_EQ(listed.body,
-            R"([{"dropboxPath":"/x","localRelativePath":"Design/notes.txt","revisionId":null,"byteCount":7,"status":"synced"}])");
+  EXPECT_EQ(
+      listed.body,
+      R"([{"dropboxPath":"/x","localRelativePath":"Design/notes.txt","revisionId":null,"byteCount":7,"status":"synced"}])");
 
   write_inventory("{}");
   auto damaged = call("list_project_documents", nlohmann::json::object());

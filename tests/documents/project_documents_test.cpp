@@ -78,7 +78,8 @@ TEST(ProjectFolderTest, FollowsTheUserFolder) {
   // An empty user folder counts as set: the project folder is relative.
   const auto empty = project_folder([] { return std::optional<fs::path>(fs::path()); });
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(native_utf8(empty.value()), std::string("Documents") + kSep + "Brindlefox Games" + kSep + "The Hollow Tide");
+  EXPECT_EQ(native_utf8(empty.value()),
+            std::string("Documents") + kSep + "Brindlefox Games" + kSep + "The Hollow Tide");
 
   const std::string user = kWindows ? "C:\\Users\\ada" : "/home/ada";
   for (const std::string& given : {user, user + kSep}) {
@@ -111,7 +112,7 @@ TEST(ProjectFolderTest, PlatformLookupReadsTheVariable) {
   EXPECT_EQ(platform::user_folder(), std::optional<fs::path>(fs::path()));
   set(nullptr);
   EXPECT_EQ(platform::user_folder(), std::nullopt);
-  const auto unset = list_project_documents();
+  const auto unset = list_project_documents(DocumentsOptions{[] { return platform::user_folder(); }});
   ASSERT_FALSE(unset.ok());
   EXPECT_EQ(unset.error(), kNoUserFolder);
   set(saved ? saved->c_str() : nullptr);
@@ -130,7 +131,7 @@ class ListTest : public Workspace {
  protected:
   std::string answer(const DocumentsOptions& o) {
     auto r = list_project_documents(o);
-    return r.ok() ? app::to_json(r.value()) : r.error();
+    return r.ok() ? to_json(r.value()) : r.error();
   }
 };
 
@@ -139,16 +140,19 @@ TEST_F(ListTest, AnswersTheInventory) {
       R"({"dropboxPath":"/Brindlefox Games/The Hollow Tide/Design/notes.txt","localRelativePath":"Design/notes.txt",)"
       R"("revisionId":null,"byteCount":18446744073709551615,"status":"synced"})";
   const std::string second =
-      "{\"dropboxPath\":\"/Brindlefox Games/The Hollow Tide/Lore/caf\xC3\xA9.md\",\"localRelativePath\":\"Lore/caf\xC3\xA9.md\","
+      "{\"dropboxPath\":\"/Brindlefox Games/The Hollow "
+      "Tide/Lore/caf\xC3\xA9.md\",\"localRelativePath\":\"Lore/caf\xC3\xA9.md\","
       R"("revisionId":"rev-2","byteCount":0,"status":"a \"new\" one"})";
   const std::vector<ListCase> cases = {
       {"no project folder", [](Workspace&) {}, "[]"},
       {"project without .vzk-project", [](Workspace& w) { fs::create_directories(w.originals()); }, "[]"},
-      {".vzk-project without manifest.json",
-       [](Workspace& w) { fs::create_directories(w.inventory().parent_path()); }, "[]"},
+      {".vzk-project without manifest.json", [](Workspace& w) { fs::create_directories(w.inventory().parent_path()); },
+       "[]"},
       {"empty files", [](Workspace& w) { w.write_inventory(manifest_with("[]")); }, "[]"},
       {"two entries in both forms",
-       [](Workspace& w) { w.write_inventory(manifest_with(std::string("[") + kEntryObject + ",\n" + kEntryArray + "]")); },
+       [](Workspace& w) {
+         w.write_inventory(manifest_with(std::string("[") + kEntryObject + ",\n" + kEntryArray + "]"));
+       },
        "[" + first + "," + second + "]"},
       {"duplicates stay in order",
        [](Workspace& w) { w.write_inventory(manifest_with(std::string("[") + kEntryArray + "," + kEntryArray + "]")); },
@@ -198,7 +202,9 @@ TEST_F(ListTest, AnswersTheInventory) {
 TEST_F(ListTest, UserFolderEndingInASeparator) {
   write_inventory(manifest_with(std::string("[") + kEntryArray + "]"));
   DocumentsOptions o = options();
-  o.user_folder = [user = user_] { return std::optional<fs::path>(fs::path(user.native() + fs::path::value_type(kSep[0]))); };
+  o.user_folder = [user = user_] {
+    return std::optional<fs::path>(fs::path(user.native() + fs::path::value_type(kSep[0])));
+  };
   const auto folder = project_folder(o.user_folder);
   ASSERT_TRUE(folder.ok());
   EXPECT_EQ(folder.value().native().find(fs::path(std::string(kSep) + kSep).native()), fs::path::string_type::npos);
@@ -426,10 +432,10 @@ TEST_F(ReaderTest, ReadsBeyondTheClassicPathLimit) {
 TEST_F(ReaderTest, NeverReadsAboveTheOriginals) {
   write(root_ / "secret.txt", "outside");
   const std::string up6 = "a/.. /.. /.. /.. /.. /.. /secret.txt";
-  for (const std::string& path : {up6, std::string("a/... /... /... /... /... /... /secret.txt"),
-                                  std::string("a/.../.../.../.../.../.../secret.txt"),
-                                  std::string("a\\.. \\.. \\.. \\.. \\.. \\.. \\secret.txt"),
-                                  std::string("a/../../../../../../secret.txt")}) {
+  for (const std::string& path :
+       {up6, std::string("a/... /... /... /... /... /... /secret.txt"),
+        std::string("a/.../.../.../.../.../.../secret.txt"), std::string("a\\.. \\.. \\.. \\.. \\.. \\.. \\secret.txt"),
+        std::string("a/../../../../../../secret.txt")}) {
     const std::string got = answer(path);
     EXPECT_TRUE(got == kUnsafe || got == kUnreadable) << path << " -> " << got;
   }

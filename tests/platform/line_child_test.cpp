@@ -25,7 +25,7 @@ std::unique_ptr<Lines> adopt(FakeProcesses& processes, ChildScript script) {
 
 std::vector<std::string> drain(Lines& child) {
   std::vector<std::string> out;
-  auto& clock = system_clock();
+  SteadyClock clock;
   for (int i = 0; i < 100; ++i) {
     auto r = child.lines().recv_until(clock, clock.now() + std::chrono::seconds(20));
     if (!r.value) break;

@@ -16,6 +16,12 @@ using namespace std::chrono_literals;
 
 fs::path child_program() { return fs::path(PROC_CHILD); }
 
+// The system's processes, one for the whole test program.
+Processes& processes() {
+  static const std::unique_ptr<Processes> system = make_processes();
+  return *system;
+}
+
 std::string read_all(PipeReader& r) {
   std::string out;
   char buffer[8192];
@@ -27,7 +33,7 @@ std::string read_all(PipeReader& r) {
 }
 
 std::unique_ptr<Child> start_ok(ProcessOptions options) {
-  auto child = system_processes().start(options);
+  auto child = processes().start(options);
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
   return child.ok() ? std::move(child).value() : nullptr;
 }
@@ -38,7 +44,7 @@ TEST(Processes, PipesStdinThroughToStdout) {
   auto in = child->take_stdin();
   auto out = child->take_stdout();
   ASSERT_TRUE(in && out);
-  EXPECT_FALSE(child->take_stdin());  // taken once
+  EXPECT_FALSE(child->take_stdin());   // taken once
   EXPECT_FALSE(child->take_stderr());  // not piped
   const std::string payload = std::string("line one\nzwei \xC3\xBC\r\n") + std::string(100000, 'z');
   std::string got;
@@ -94,8 +100,8 @@ TEST(Processes, ExitCodeAndStandardError) {
 TEST(Processes, ArgumentsArriveWholeAndWorkingFolderIsSet) {
   const fs::path dir = fs::temp_directory_path() / "parlowick proc test";
   fs::create_directories(dir);
-  const std::vector<std::string> args = {"args", "plain", "two words", "", "quote\"inside", "trailing\\",
-                                         "back\\\\slashes\\\"q", "tab\there"};
+  const std::vector<std::string> args = {
+      "args", "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\"q", "tab\there"};
   auto child = start_ok({child_program(), args, dir, Stdio::Null, Stdio::Pipe, Stdio::Null});
   ASSERT_TRUE(child);
   auto out = child->take_stdout();
@@ -134,7 +140,7 @@ TEST(Processes, StartFailuresCarryTheSystemText) {
   const fs::path dir = fs::temp_directory_path() / "parlowick-proc-fail";
   fs::create_directories(dir);
   const fs::path missing = dir / (std::string("nothing-here") + std::string(kProgramSuffix));
-  auto r = system_processes().start({missing, {}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
+  auto r = processes().start({missing, {}, {}, Stdio::Null, Stdio::Null, Stdio::Null});
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
   EXPECT_EQ(r.error().back(), ')');
@@ -142,7 +148,7 @@ TEST(Processes, StartFailuresCarryTheSystemText) {
   const fs::path junk = dir / (std::string("junk") + std::string(kProgramSuffix));
   std::ofstream(junk) << "this is not a program\n";
   fs::permissions(junk, fs::perms::owner_all);
-  auto j = system_processes().start({junk, {}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
+  auto j = processes().start({junk, {}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
   ASSERT_FALSE(j.ok());
   EXPECT_NE(j.error().find(" (os error "), std::string::npos) << j.error();
   fs::remove_all(dir);

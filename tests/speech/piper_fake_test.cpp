@@ -14,10 +14,11 @@ using platform::fake::FakeProcesses;
 
 class PiperFakeTest : public ::testing::Test {
  protected:
+  platform::SteadyClock clock;
   std::unique_ptr<PiperRunner> runner() {
     PiperOptions o;
     o.temp_dir = tmp.path();
-    return std::make_unique<PiperRunner>(processes, platform::system_clock(), o);
+    return std::make_unique<PiperRunner>(processes, clock, o);
   }
   bool has_arg(std::size_t i, const std::string& a) {
     const auto& args = processes.records().at(i).options.args;
@@ -87,7 +88,7 @@ TEST_F(PiperFakeTest, ResidentEngineWithoutPipesOrInputFallsBack) {
     fresh.push(ChildScript{});  // the one-shot run: exit 0, but no file
     PiperOptions o;
     o.temp_dir = tmp.path();
-    PiperRunner r(fresh, platform::system_clock(), o);
+    PiperRunner r(fresh, clock, o);
     auto wav = r.synthesize(folder, model, "Hello", 1.0);
     ASSERT_FALSE(wav.ok());
     EXPECT_EQ(wav.error(), kNotReadable);
@@ -111,7 +112,7 @@ TEST_F(PiperFakeTest, WritesAreBoundedByTheirLimits) {
   o.temp_dir = tmp.path();
   o.answer_limit = std::chrono::milliseconds(1234);
   o.one_shot_limit = std::chrono::milliseconds(5678);
-  PiperRunner r(processes, platform::system_clock(), o);
+  PiperRunner r(processes, clock, o);
   EXPECT_EQ(r.synthesize(folder, model, "Hello", 1.0).error(), kCouldNotReceive);
   const auto recs = processes.records();
   ASSERT_EQ(recs.size(), 2u);

@@ -62,12 +62,15 @@ class PiperRunnerTest : public ::testing::Test {
   }
   fs::path default_model() { return folder() / std::string(kDefaultVoice); }
 
+  std::unique_ptr<platform::Processes> processes_ = platform::make_processes();
+  platform::SteadyClock clock_;
+
   std::unique_ptr<PiperRunner> runner(std::chrono::milliseconds answer = 30s, std::chrono::milliseconds once = 120s) {
     PiperOptions o;
     o.temp_dir = temp();
     o.answer_limit = answer;
     o.one_shot_limit = once;
-    return std::make_unique<PiperRunner>(platform::system_processes(), platform::system_clock(), o);
+    return std::make_unique<PiperRunner>(*processes_, clock_, o);
   }
 
   std::vector<Launch> launches() {

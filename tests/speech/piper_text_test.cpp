@@ -46,7 +46,9 @@ TEST(OutputPath, NamesDifferInTheCounter) {
   const fs::path dir = (fs::temp_directory_path() / "x").parent_path();
   PiperOptions o;
   o.temp_dir = dir;
-  PiperRunner runner(platform::system_processes(), platform::system_clock(), o);
+  auto processes = platform::make_processes();
+  platform::SteadyClock clock;
+  PiperRunner runner(*processes, clock, o);
   const fs::path a = runner.output_path().value();
   const fs::path b = runner.output_path().value();
   EXPECT_EQ(a.parent_path(), dir);

@@ -118,7 +118,9 @@ TEST_F(VoiceTest, NoApplicationDataFolder) {
 
 TEST(SpeechCommand, BlankTextIsRefusedBeforeAnyLookup) {
   RecordingApp app;  // no folders at all: a lookup would answer the missing-engine text
-  PiperRunner runner(platform::system_processes(), platform::system_clock());
+  auto processes = platform::make_processes();
+  platform::SteadyClock clock;
+  PiperRunner runner(*processes, clock);
   for (const std::string text : {"", "   ", "\t\n", "\xE3\x80\x80"}) {
     auto r = prepare_piper_speech(app, runner, std::nullopt, text, 1.0, std::nullopt);
     ASSERT_FALSE(r.ok());

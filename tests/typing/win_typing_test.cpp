@@ -85,8 +85,8 @@ class OwnWindow {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"ParlowickTestBar";
     RegisterClassW(&wc);
-    window_ = CreateWindowExW(0, L"ParlowickTestBar", L"Parlowick", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 500, 50, 200,
-                              80, nullptr, nullptr, wc.hInstance, nullptr);
+    window_ = CreateWindowExW(0, L"ParlowickTestBar", L"Parlowick", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 500, 50, 200, 80,
+                              nullptr, nullptr, wc.hInstance, nullptr);
     pump();
   }
   ~OwnWindow() { DestroyWindow(window_); }
@@ -113,7 +113,8 @@ TEST(WinTyping, TypesIntoAnotherProcessesEditControl) {
   platform::win::WinDesktop desktop;
   platform::win::WinKeyboard keyboard;
   typing::TypingSlots slots;
-  typing::Typist typist(desktop, keyboard, platform::system_clock(), slots);
+  platform::SteadyClock clock;
+  typing::Typist typist(desktop, keyboard, clock, slots);
 
   ASSERT_TRUE(wait_until([&] {
     (void)desktop.set_foreground(handle(target.window()));
@@ -130,8 +131,7 @@ TEST(WinTyping, TypesIntoAnotherProcessesEditControl) {
   ASSERT_TRUE(typed.ok()) << typed.error();
   // The carriage return is dropped and the line feed is Enter, which the control turns into CR LF.
   const std::u16string expected = u"\u00E9\U0001F600a\r\nb";
-  EXPECT_TRUE(wait_until([&] { return target.text() == expected; }))
-      << text::utf16_to_utf8(target.text());
+  EXPECT_TRUE(wait_until([&] { return target.text() == expected; })) << text::utf16_to_utf8(target.text());
 }
 
 TEST(WinTyping, TopmostStyleReadsBack) {

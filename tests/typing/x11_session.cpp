@@ -9,15 +9,32 @@
 namespace parlowick::testing {
 namespace {
 
-bool wm_running(Display* d) {
+// The window named by `window`'s _NET_SUPPORTING_WM_CHECK, or 0.
+Window check_window(Display* d, Window window) {
   Atom type = 0;
   int format = 0;
   unsigned long n = 0, after = 0;
   unsigned char* data = nullptr;
-  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
-                     XA_WINDOW, &type, &format, &n, &after, &data);
-  const bool running = data != nullptr && n == 1;
+  XGetWindowProperty(d, window, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW, &type,
+                     &format, &n, &after, &data);
+  Window found = 0;
+  if (data != nullptr && n == 1) found = *reinterpret_cast<Window*>(data);
   if (data != nullptr) XFree(data);
+  return found;
+}
+
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+// The root's property outlives a window manager that was stopped: it counts only while the window it
+// names still exists and names itself.
+bool wm_running(Display* d) {
+  const Window check = check_window(d, DefaultRootWindow(d));
+  if (check == 0) return false;
+  XSync(d, False);
+  auto* previous = XSetErrorHandler(ignore_x_error);
+  const bool running = check_window(d, check) == check;
+  XSync(d, False);
+  XSetErrorHandler(previous);
   return running;
 }
 

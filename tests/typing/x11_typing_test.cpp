@@ -1,4 +1,4 @@
-// The typing target, keystroke typing and keep-on-top against real X clients under a window manager.
+// The typing target and keystroke typing against real X clients under a window manager.
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,7 @@
 #include <filesystem>
 #include <future>
 
-#include "app/keep_on_top.hpp"
-#include "platform/clock.hpp"
-#include "platform/linux/x11_platform.hpp"
-#include "typing/keystrokes.hpp"
-#include "typing/typing_target.hpp"
-#include "typing/x11_session.hpp"
+#include "typing/x11_fixture.hpp"
 #include "util/text.hpp"
 
 namespace parlowick {
@@ -23,51 +18,7 @@ using testing::Child;
 using testing::OwnWindow;
 using testing::wait_until;
 
-class X11Typing : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { wm_ = new testing::WindowManager(); }
-  static void TearDownTestSuite() {
-    delete wm_;
-    wm_ = nullptr;
-  }
-  void SetUp() override {
-    if (!wm_->display_ok()) GTEST_SKIP() << "no X display";
-    ASSERT_TRUE(wm_->ok()) << "no window manager";
-  }
-
-  // Starts a receiving client and waits until the window manager makes it the active window.
-  std::unique_ptr<Child> start_receiver(const std::string& title, bool above = false) {
-    std::vector<std::string> argv = {RECEIVER_PATH, "--title", title};
-    if (above) argv.emplace_back("--above");
-    auto child = std::make_unique<Child>(argv);
-    EXPECT_TRUE(child->wait_for_output("ready ", 30s)) << "receiver did not start: " << child->output();
-    const std::string& out = child->output();
-    receiver_window_ = std::stoul(out.substr(out.find("ready ") + 6));
-    child->clear_output();
-    return child;
-  }
-  // Makes a window active as a user's click would.
-  void activate(WindowHandle w) {
-    (void)desktop_.set_foreground(w);
-    ASSERT_TRUE(wait_until([&] { return desktop_.foreground_window() == w; })) << "window " << w << " not active";
-  }
-  // Captures `receiver` the way Talk does: the watcher saw it in front, then our own window came forward.
-  void capture(WindowHandle receiver) {
-    activate(receiver);
-    typing::watch_foreground_pass(desktop_, slots_, desktop_.current_process_id());
-    ASSERT_EQ(slots_.last_foreground.load(), receiver);
-    auto target = typing::capture_typing_target(desktop_, slots_);
-    ASSERT_TRUE(target.ok()) << target.error();
-  }
-
-  static testing::WindowManager* wm_;
-  platform::x11::X11Desktop desktop_;
-  platform::x11::X11Keyboard keyboard_;
-  typing::TypingSlots slots_;
-  typing::Typist typist_{desktop_, keyboard_, platform::system_clock(), slots_};
-  WindowHandle receiver_window_ = 0;
-};
-testing::WindowManager* X11Typing::wm_ = nullptr;
+using X11Typing = testing::X11DesktopTest;
 
 TEST_F(X11Typing, TypesUnicodeAndEnterIntoAnotherClient) {
   auto receiver = start_receiver("Notes — draft");
@@ -168,59 +119,6 @@ TEST_F(X11Typing, ForegroundWatcherNeverRecordsOwnWindows) {
   auto target = typing::capture_typing_target(watcher_desktop, slots_);
   ASSERT_TRUE(target.ok());
   EXPECT_EQ(target->title, "Outside");
-}
-
-TEST_F(X11Typing, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurnedOff) {
-  OwnWindow bar("Parlowick");
-  const WindowHandle bar_window = bar.id();
-  ASSERT_TRUE(wait_until([&] { return desktop_.is_visible(bar_window); }));
-
-  platform::x11::X11Desktop keeper_desktop;
-  app::KeepOnTop keeper(keeper_desktop);
-  platform::x11::X11ForegroundEvents events;
-  std::thread watcher;
-  keeper.start_topmost_keeper(
-      bar_window,
-      [&](std::function<void()> body) {
-        watcher = std::thread(std::move(body));
-        return true;
-      },
-      events);
-  ASSERT_TRUE(wait_until([&] { return desktop_.has_topmost_style(bar_window); }));
-
-  // Another program's always-on-top window comes up above the bar and takes the front.
-  auto other = start_receiver("Always on top", true);
-  const WindowHandle other_window = receiver_window_;
-  ASSERT_TRUE(wait_until([&] { return desktop_.has_topmost_style(other_window); }));
-  activate(other_window);
-  auto bar_above_other = [&] {
-    const auto stack = desktop_.top_level_windows();  // topmost first
-    const auto bar_at = std::find(stack.begin(), stack.end(), bar_window);
-    const auto other_at = std::find(stack.begin(), stack.end(), other_window);
-    return bar_at != stack.end() && other_at != stack.end() && bar_at < other_at;
-  };
-  EXPECT_TRUE(wait_until(bar_above_other)) << "the bar stayed under the other window";
-  std::this_thread::sleep_for(600ms);  // the window manager's own restacking has settled
-  EXPECT_TRUE(wait_until(bar_above_other));
-  EXPECT_FALSE(keeper.is_main_window_covered(bar_window));
-  const auto state = keeper.keep_on_top_state();
-  EXPECT_TRUE(state.enabled);
-  EXPECT_TRUE(state.topmost);
-  EXPECT_GT(state.reasserts, 0u);
-
-  // Turned off: the bar loses its always-on-top state and the other window may stay above it.
-  keeper.set_keep_on_top(false);
-  ASSERT_TRUE(wait_until([&] { return !desktop_.has_topmost_style(bar_window); }));
-  (void)desktop_.bring_to_top(other_window);
-  activate(other_window);
-  EXPECT_TRUE(wait_until([&] { return keeper.is_main_window_covered(bar_window); }));
-  std::this_thread::sleep_for(1200ms);  // several watcher ticks
-  EXPECT_TRUE(keeper.is_main_window_covered(bar_window));
-  EXPECT_FALSE(desktop_.has_topmost_style(bar_window));
-  EXPECT_FALSE(keeper.keep_on_top_state().topmost);
-
-  events.stop();
-  watcher.join();
 }
 
 TEST_F(X11Typing, VanishedWindowsAreHarmless) {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #include "platform/fake/fake_http.hpp"
@@ -24,7 +24,9 @@ namespace {
 class ExitingApp final : public shell::App {
  public:
   std::shared_ptr<shell::Window> window(std::string_view) override { return nullptr; }
-  Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions&) override { return fail("no windows here"); }
+  Result<std::shared_ptr<shell::Window>> create_window(const shell::WindowOptions&) override {
+    return fail("no windows here");
+  }
   Status emit_all(std::string_view, std::string) override { return ok(); }
   Status emit_to(std::string_view, std::string_view, std::string) override { return ok(); }
   Result<std::filesystem::path> app_data_dir() override { return fail("none"); }
@@ -62,8 +64,9 @@ int main(int argc, char** argv) {
   auto script = std::make_shared<platform::fake::FakeHttpScript>();
   const std::string feed_url = "https://brindlefox.com/downloads/parlowick/latest.json";
   const std::string installer_url = "https://brindlefox.com/downloads/parlowick/setup.sh";
-  std::string feed = "{\"version\":\"9.0.0\",\"url\":\"" + installer_url + "\",\"size\":" + std::to_string(installer.size()) +
-                     ",\"sha256\":\"" + digest + "\",\"silent_args\":" + nlohmann::json(std::string(argv[4])).dump() + "}";
+  std::string feed = "{\"version\":\"9.0.0\",\"url\":\"" + installer_url +
+                     "\",\"size\":" + std::to_string(installer.size()) + ",\"sha256\":\"" + digest +
+                     "\",\"silent_args\":" + nlohmann::json(std::string(argv[4])).dump() + "}";
   script->responses[feed_url] = {200, std::nullopt, {feed}};
   script->responses[installer_url] = {200, std::nullopt, {installer}};
 
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
   config.make_http = [script] { return std::make_unique<platform::fake::FakeHttp>(script); };
   config.env = [](std::string_view) { return std::optional<std::string>(); };
   config.temp_dir = [temp] { return temp; };
-  updater::Updater u(platform::system_clock(), config);
+  platform::SteadyClock clock;
+  updater::Updater u(clock, updater::system_config(config));
   ExitingApp app;
   auto answer = u.check(true);
   if (answer.kind != "available") {

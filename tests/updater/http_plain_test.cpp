@@ -125,7 +125,8 @@ TEST_F(PlainHttp, DeveloperFeedOverrideIsRequestedOverPlainHttp) {
   server_.route("/latest.json", {200, {}, R"({"version":"2.0.0","notes":"over http"})"});
   updater::Config config;
   config.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", server_.origin() + "/latest.json"}});
-  updater::Updater u(platform::system_clock(), config);
+  platform::SteadyClock clock;
+  updater::Updater u(clock, updater::system_config(config));
   auto answer = u.check(true);
   EXPECT_EQ(answer.kind, "available");
   EXPECT_EQ(answer.notes, "over http");

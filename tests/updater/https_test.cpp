@@ -49,12 +49,16 @@ class Https : public ::testing::Test {
     c.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
     c.launch = launches_.fn();
     c.exit_delay = 50ms;
-    return c;
+    return system_config(c);
   }
   void serve_feed(const std::string& installer_url, std::uint64_t size, const std::string& sha) {
-    server_->route("/latest.json", {200, {}, nlohmann::json{{"version", "1.3.0"}, {"url", installer_url}, {"size", size},
-                                                            {"sha256", sha}, {"notes", "Faster."}}
-                                                 .dump()});
+    server_->route(
+        "/latest.json",
+        {200,
+         {},
+         nlohmann::json{
+             {"version", "1.3.0"}, {"url", installer_url}, {"size", size}, {"sha256", sha}, {"notes", "Faster."}}
+             .dump()});
   }
   fs::path folder() const { return *temp_ / "BrindlefoxUpdates" / "parlowick"; }
 

@@ -37,6 +37,7 @@ class InstallFlow : public ::testing::Test {
  protected:
   InstallFlow() {
     config_.make_http = [s = script_] { return std::make_unique<platform::fake::FakeHttp>(s); };
+    config_.make_sha256 = [] { return platform::make_sha256(); };
     config_.env = test::env_of({});
     config_.temp_dir = [p = scratch_.path()] { return p; };
     config_.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
@@ -51,9 +52,13 @@ class InstallFlow : public ::testing::Test {
   }
   void serve_feed(const std::string& json) { serve(kFeedUrl, {200, std::nullopt, {json}}); }
   void serve_feed_for(const std::string& installer, const std::string& url = kInstallerUrl) {
-    serve_feed(nlohmann::json{{"version", "1.3.0"}, {"url", url}, {"size", installer.size()},
-                              {"sha256", digest_of(installer)}, {"notes", "n"}}
-                   .dump());
+    serve_feed(nlohmann::json{
+        {"version", "1.3.0"},
+        {"url", url},
+        {"size", installer.size()},
+        {"sha256", digest_of(installer)},
+        {"notes",
+         "n"}}.dump());
   }
   fs::path folder() const { return scratch_.path() / "BrindlefoxUpdates" / "parlowick"; }
 
@@ -68,9 +73,11 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   const std::string installer = test::pattern_bytes(1000);
   serve_feed_for(installer);
   // Chunk ends at 0.5 %, 3 %, 12 %, 15 %, 15.1 %, 55 %, 100 %.
-  serve(kInstallerUrl, {200, std::nullopt,
-                        {installer.substr(0, 5), installer.substr(5, 25), installer.substr(30, 90), installer.substr(120, 30),
-                         installer.substr(150, 1), installer.substr(151, 399), installer.substr(550)}});
+  serve(kInstallerUrl,
+        {200,
+         std::nullopt,
+         {installer.substr(0, 5), installer.substr(5, 25), installer.substr(30, 90), installer.substr(120, 30),
+          installer.substr(150, 1), installer.substr(151, 399), installer.substr(550)}});
   config_.style = HandOverStyle::PowerShell;
   config_.exit_delay = Config{}.exit_delay;  // the real 800 ms, on fake time
   clock_.hold_sleeps();
@@ -101,7 +108,8 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   EXPECT_EQ(script.substr(0, 3), "\xEF\xBB\xBF");
   EXPECT_NE(script.find("Wait-Process -Id 4321 -Timeout 30"), std::string::npos);
   EXPECT_NE(script.find("-ArgumentList '/S'"), std::string::npos);
-  EXPECT_NE(script.find("Start-Process -FilePath '" + path_text(fs::path("/opt/parlowick/parlowick")) + "'"), std::string::npos);
+  EXPECT_NE(script.find("Start-Process -FilePath '" + path_text(fs::path("/opt/parlowick/parlowick")) + "'"),
+            std::string::npos);
   EXPECT_EQ(script.back(), '\'');  // no line break after the last line
 
   auto exits = app.exits();
@@ -247,7 +255,8 @@ TEST_F(InstallFlow, FeedAddressAndOverride) {
       {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", ""}}, kFeedUrl},
       {{{"VZK_UPDATE_DEV", "true"}, {"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}}, kFeedUrl},
       {{{"VZK_UPDATE_DEV", "1 "}, {"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}}, kFeedUrl},
-      {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", " http://127.0.0.1:8080/f.json "}}, " http://127.0.0.1:8080/f.json "},
+      {{{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", " http://127.0.0.1:8080/f.json "}},
+       " http://127.0.0.1:8080/f.json "},
   };
   for (const auto& row : rows) {
     config_.env = test::env_of(row.env);

@@ -111,7 +111,8 @@ int exit_code_of(int status) {
 
 class PosixChild final : public Child {
  public:
-  PosixChild(pid_t pid, Fd in, Fd out, Fd err) : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
+  PosixChild(pid_t pid, Fd in, Fd out, Fd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     if (fd >= 0) pidfd_ = Fd(static_cast<int>(fd));
   }
@@ -160,7 +161,8 @@ class PosixChild final : public Child {
         auto r = reap_locked(WNOHANG);
         if (!r.ok() || r.value()) return r;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::optional<int>{};
       if (pidfd_.valid()) {
         pollfd p{pidfd_.get(), POLLIN, 0};
@@ -316,10 +318,7 @@ Result<std::filesystem::path> make_private_dir(const std::filesystem::path& dir)
 
 }  // namespace
 
-Processes& system_processes() {
-  static PosixProcesses processes;
-  return processes;
-}
+std::unique_ptr<Processes> make_processes() { return std::make_unique<PosixProcesses>(); }
 
 Result<std::filesystem::path> private_temp_dir() {
   if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {

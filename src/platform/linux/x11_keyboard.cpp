@@ -12,8 +12,9 @@
 namespace parlowick::platform::x11 {
 namespace {
 
-// After changing the map, before typing through it.
-constexpr auto kMapSettle = std::chrono::milliseconds(20);
+// After changing the map, before typing through it: a client busy elsewhere may take a while to
+// see the change, and a key that reaches it first types nothing.
+constexpr auto kMapSettle = std::chrono::milliseconds(60);
 // After typing, before the keys just used may stand for other characters. A client reads the map
 // lazily, at the first key after a change, so a busy client may read it late.
 constexpr auto kReadGrace = std::chrono::milliseconds(250);

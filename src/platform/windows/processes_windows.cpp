@@ -105,7 +105,11 @@ class HandleReader final : public PipeReader {
 class WinChild final : public Child {
  public:
   WinChild(PROCESS_INFORMATION pi, Handle in, Handle out, Handle err)
-      : process_(pi.hProcess), thread_(pi.hThread), pid_(pi.dwProcessId), in_(std::move(in)), out_(std::move(out)),
+      : process_(pi.hProcess),
+        thread_(pi.hThread),
+        pid_(pi.dwProcessId),
+        in_(std::move(in)),
+        out_(std::move(out)),
         err_(std::move(err)) {}
 
   std::uint64_t id() const override { return pid_; }
@@ -314,10 +318,7 @@ class WinProcesses final : public Processes {
 
 }  // namespace
 
-Processes& system_processes() {
-  static WinProcesses processes;
-  return processes;
-}
+std::unique_ptr<Processes> make_processes() { return std::make_unique<WinProcesses>(); }
 
 Result<std::filesystem::path> private_temp_dir() {
   // The user's own temporary folder is private to the user on Windows.

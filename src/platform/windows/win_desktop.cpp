@@ -5,7 +5,6 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/system_desktop.hpp"
 #include "util/text.hpp"
 
 namespace parlowick::platform {
@@ -158,20 +157,5 @@ void WinForegroundEvents::run(Duration period, const std::function<void()>& on_s
 }
 
 }  // namespace win
-
-Desktop& system_desktop() {
-  static win::WinDesktop desktop;
-  return desktop;
-}
-
-Keyboard& system_keyboard() {
-  static win::WinKeyboard keyboard;
-  return keyboard;
-}
-
-ForegroundEvents& system_foreground_events() {
-  static win::WinForegroundEvents events;
-  return events;
-}
 
 }  // namespace parlowick::platform

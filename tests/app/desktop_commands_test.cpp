@@ -1,53 +1,36 @@
-#include "app/desktop_work.hpp"
-
+// The typing and keep-on-top commands through the program's table, the dispatcher and the headless
+// shell, on fakes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app/command_fixture.hpp"
-#include "platform/fake/fake_clock.hpp"
-#include "platform/fake/fake_desktop.hpp"
-#include "platform/fake/fake_foreground_events.hpp"
-#include "platform/fake/fake_keyboard.hpp"
+#include "app/fake_parts.hpp"
+#include "typing/keystrokes.hpp"
 
 namespace parlowick::app {
 namespace {
 
 using nlohmann::json;
-using platform::fake::FakeDesktop;
 using parlowick::testing::ProgramFixture;
+using platform::fake::FakeDesktop;
 using Kind = shell::Answer::Kind;
 using ::testing::ElementsAre;
 
-// The typing and keep-on-top commands through the dispatcher and the headless shell, on fakes.
 struct DesktopCommands : ::testing::Test {
-  FakeDesktop desktop;
-  platform::fake::FakeClock clock;
-  platform::fake::FakeKeyboard keyboard{clock};
-  platform::fake::FakeForegroundEvents events{""};
-  typing::TypingSlots slots;
-  KeepOnTop keeper{desktop};
-  std::mutex m;
-  std::vector<std::string> started;  // names of the threads asked for (their bodies never run here)
+  parlowick::testing::FakeParts fakes;
+  FakeDesktop& desktop = fakes.desktop;
+  platform::fake::FakeKeyboard& keyboard = fakes.keyboard;
+  typing::TypingSlots& slots = fakes.slots;
+  std::vector<std::string>& started = fakes.started;
   WindowHandle bar = desktop.add({.pid = 10, .tid = 11, .class_name = "Bar", .title = "Parlowick", .topmost = true});
   WindowHandle editor = desktop.add({.pid = 20, .tid = 21, .class_name = "Notepad", .title = "notes.txt"});
 
   std::unique_ptr<ProgramFixture> start(shell::NativeHandle::Kind main_kind) {
     desktop.set_current_process(10, 11);
-    CommandWork work;
-    Lifecycle lifecycle;
-    wire_desktop(work, lifecycle,
-                 DesktopServices{desktop, keyboard, clock, events, slots, keeper,
-                                 [this](const std::string& name, std::function<void()>) {
-                                   std::lock_guard lock(m);
-                                   started.push_back(name);
-                                   return true;
-                                 },
-                                 shell::NativeHandle::Kind::Win32});
+    const ProgramParts parts = fakes.parts();
     shell::HeadlessOptions options;
     options.main_handle = shell::NativeHandle{main_kind, bar};
-    return std::make_unique<ProgramFixture>(work, std::move(lifecycle), std::move(options));
+    return std::make_unique<ProgramFixture>(program_commands(parts), program_lifecycle(parts), std::move(options));
   }
 };
 

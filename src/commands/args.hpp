@@ -8,7 +8,7 @@
 
 #include "shell/shell.hpp"
 
-namespace parlowick::app {
+namespace parlowick::commands {
 
 class Args {
  public:
@@ -33,4 +33,4 @@ class Args {
   std::optional<std::string> failure_;
 };
 
-}  // namespace parlowick::app
+}  // namespace parlowick::commands

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "app/program.hpp"
+#include "commands/command.hpp"
+#include "dictation/commands.hpp"
 #include "dictation/helper_bridge.hpp"
 #include "shell/headless.hpp"
+#include "speech/commands.hpp"
 #include "speech/speech_command.hpp"
-#include "speech/wiring.hpp"
 #include "support/speech_support.hpp"
 
 namespace parlowick::speech {
@@ -32,9 +34,12 @@ class SpeechCommandsTest : public ::testing::Test {
     shell_ = std::make_unique<shell::HeadlessShell>(o);
     PiperOptions p;
     p.temp_dir = root.path();
-    piper_ = std::make_unique<PiperRunner>(platform::system_processes(), platform::system_clock(), p);
-    install_speech_commands(work_, lifecycle_, dictation_, *piper_, std::nullopt);
-    program_ = std::make_unique<app::Program>(runtime_, work_, lifecycle_);
+    piper_ = std::make_unique<PiperRunner>(*processes_, clock_, p);
+    auto table = dictation::dictation_commands(dictation_);
+    commands::append(table, speech_commands(*piper_, std::nullopt));
+    app::Lifecycle lifecycle;
+    lifecycle.shutdown_dictation_helper = [this] { dictation_.shutdown(); };
+    program_ = std::make_unique<app::Program>(runtime_, std::move(table), std::move(lifecycle));
     shell_->start(program_->hooks());
   }
   ~SpeechCommandsTest() override {
@@ -49,11 +54,11 @@ class SpeechCommandsTest : public ::testing::Test {
 
   testing::TempFolder root{"speech-commands"};
   std::unique_ptr<shell::HeadlessShell> shell_;  // outlives the reader threads' events
-  dictation::DictationBridge dictation_{platform::system_processes(), platform::system_clock()};
+  std::unique_ptr<platform::Processes> processes_ = platform::make_processes();
+  platform::SteadyClock clock_;
+  dictation::DictationBridge dictation_{*processes_, clock_};
   std::unique_ptr<PiperRunner> piper_;
   app::Runtime runtime_;
-  app::CommandWork work_;
-  app::Lifecycle lifecycle_;
   std::unique_ptr<app::Program> program_;
 };
 

@@ -1,0 +1,35 @@
+#pragma once
+// The dispatcher: finds a call's command by name and runs it the way its run mode says.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/runtime.hpp"
+#include "commands/command.hpp"
+#include "shell/shell.hpp"
+
+namespace parlowick::app {
+
+using commands::Command;
+using commands::RunMode;
+
+class Dispatcher {
+ public:
+  Dispatcher(Runtime& runtime, std::vector<Command> commands);
+
+  // Whole, exact, case-sensitive name match. Inline commands are answered before this returns;
+  // task and pooled commands move to the runtime. False (and nothing done) for an unknown name.
+  bool dispatch(const shell::CallPtr& call);
+
+  bool has(std::string_view name) const;
+  std::size_t size() const { return commands_.size(); }
+
+ private:
+  Runtime& runtime_;
+  std::unordered_map<std::string, std::shared_ptr<const Command>> commands_;
+};
+
+}  // namespace parlowick::app

@@ -1,0 +1,17 @@
+#include "commands/command.hpp"
+
+#include "util/json_writer.hpp"
+
+namespace parlowick::commands {
+
+void DiedAnswer::give(shell::Call& call) const {
+  if (kind == Kind::Resolve) {
+    call.resolve_json(value);
+  } else {
+    call.reject_text(value);
+  }
+}
+
+std::string detail::encode(const std::string& v) { return json::quote(v); }
+
+}  // namespace parlowick::commands

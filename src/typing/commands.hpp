@@ -1,0 +1,25 @@
+#pragma once
+// The typing commands: capture the window the user was working in, bring it back, type into it,
+// and press the copy keys there.
+
+#include <string_view>
+#include <vector>
+
+#include "commands/command.hpp"
+#include "platform/clock.hpp"
+#include "platform/desktop.hpp"
+#include "platform/keyboard.hpp"
+#include "typing/typing_target.hpp"
+
+namespace parlowick::typing {
+
+// What the pooled commands answer when their blocking work dies.
+inline constexpr std::string_view kCopyHotkeyDied = "Windows stopped responding.";
+inline constexpr std::string_view kReturnDied = "Windows stopped responding. Please try again.";
+inline constexpr std::string_view kTypingDied = "Windows stopped responding. Nothing was typed.";
+
+// capture_typing_target, return_to_typing_target, type_into_typing_target, send_copy_hotkey.
+std::vector<commands::Command> typing_commands(platform::Desktop& desktop, platform::Keyboard& keyboard,
+                                               platform::Clock& clock, TypingSlots& slots);
+
+}  // namespace parlowick::typing

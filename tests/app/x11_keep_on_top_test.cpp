@@ -1,0 +1,74 @@
+// Keep-on-top against real X clients under a window manager.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/keep_on_top.hpp"
+#include "typing/x11_fixture.hpp"
+
+namespace parlowick::app {
+namespace {
+
+using namespace std::chrono_literals;
+using parlowick::testing::OwnWindow;
+using parlowick::testing::wait_until;
+
+using X11KeepOnTop = parlowick::testing::X11DesktopTest;
+
+TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurnedOff) {
+  OwnWindow bar("Parlowick");
+  const WindowHandle bar_window = bar.id();
+  ASSERT_TRUE(wait_until([&] { return desktop_.is_visible(bar_window); }));
+
+  platform::x11::X11Desktop keeper_desktop;
+  KeepOnTop keeper(keeper_desktop);
+  platform::x11::X11ForegroundEvents events;
+  std::thread watcher;
+  keeper.start_topmost_keeper(
+      bar_window,
+      [&](std::function<void()> body) {
+        watcher = std::thread(std::move(body));
+        return true;
+      },
+      events);
+  ASSERT_TRUE(wait_until([&] { return desktop_.has_topmost_style(bar_window); }));
+
+  // Another program's always-on-top window comes up above the bar and takes the front.
+  auto other = start_receiver("Always on top", true);
+  const WindowHandle other_window = receiver_window_;
+  ASSERT_TRUE(wait_until([&] { return desktop_.has_topmost_style(other_window); }));
+  activate(other_window);
+  auto bar_above_other = [&] {
+    const auto stack = desktop_.top_level_windows();  // topmost first
+    const auto bar_at = std::find(stack.begin(), stack.end(), bar_window);
+    const auto other_at = std::find(stack.begin(), stack.end(), other_window);
+    return bar_at != stack.end() && other_at != stack.end() && bar_at < other_at;
+  };
+  EXPECT_TRUE(wait_until(bar_above_other)) << "the bar stayed under the other window";
+  std::this_thread::sleep_for(600ms);  // the window manager's own restacking has settled
+  EXPECT_TRUE(wait_until(bar_above_other));
+  EXPECT_FALSE(keeper.is_main_window_covered(bar_window));
+  const auto state = keeper.keep_on_top_state();
+  EXPECT_TRUE(state.enabled);
+  EXPECT_TRUE(state.topmost);
+  EXPECT_GT(state.reasserts, 0u);
+
+  // Turned off: the bar loses its always-on-top state and the other window may stay above it.
+  keeper.set_keep_on_top(false);
+  ASSERT_TRUE(wait_until([&] { return !desktop_.has_topmost_style(bar_window); }));
+  (void)desktop_.bring_to_top(other_window);
+  activate(other_window);
+  EXPECT_TRUE(wait_until([&] { return keeper.is_main_window_covered(bar_window); }));
+  std::this_thread::sleep_for(1200ms);  // several watcher ticks
+  EXPECT_TRUE(keeper.is_main_window_covered(bar_window));
+  EXPECT_FALSE(desktop_.has_topmost_style(bar_window));
+  EXPECT_FALSE(keeper.keep_on_top_state().topmost);
+
+  events.stop();
+  watcher.join();
+}
+
+}  // namespace
+}  // namespace parlowick::app

@@ -1,0 +1,2 @@
+// Platform code may include platform headers.
+#include <X11/Xlib.h>

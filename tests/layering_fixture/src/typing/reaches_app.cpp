@@ -1,0 +1,2 @@
+// A subsystem that reaches into the application layer.
+#include "app/program.hpp"
