@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "app/keep_on_top.hpp"
@@ -17,6 +18,24 @@ using parlowick::testing::wait_until;
 
 using X11KeepOnTop = parlowick::testing::X11DesktopTest;
 
+// The real X11 events, counting the watcher's ticks so a test can wait for some to pass.
+class CountedEvents final : public platform::ForegroundEvents {
+ public:
+  void run(platform::Duration period, const std::function<void()>& on_shown,
+           const std::function<void()>& on_tick) override {
+    events_.run(period, on_shown, [&] {
+      on_tick();
+      ++ticks_;
+    });
+  }
+  void stop() { events_.stop(); }
+  unsigned ticks() const { return ticks_.load(); }
+
+ private:
+  platform::x11::X11ForegroundEvents events_;
+  std::atomic<unsigned> ticks_{0};
+};
+
 TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurnedOff) {
   OwnWindow bar("Parlowick");
   const WindowHandle bar_window = bar.id();
@@ -24,7 +43,7 @@ TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurne
 
   platform::x11::X11Desktop keeper_desktop;
   KeepOnTop keeper(keeper_desktop);
-  platform::x11::X11ForegroundEvents events;
+  CountedEvents events;
   std::thread watcher;
   keeper.start_topmost_keeper(
       bar_window,
@@ -47,9 +66,8 @@ TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurne
     return bar_at != stack.end() && other_at != stack.end() && bar_at < other_at;
   };
   EXPECT_TRUE(wait_until(bar_above_other)) << "the bar stayed under the other window";
-  std::this_thread::sleep_for(600ms);  // the window manager's own restacking has settled
-  EXPECT_TRUE(wait_until(bar_above_other));
-  EXPECT_FALSE(keeper.is_main_window_covered(bar_window));
+  // The window manager restacks the active window on its own for a while; the watcher wins back.
+  EXPECT_TRUE(wait_until([&] { return bar_above_other() && !keeper.is_main_window_covered(bar_window); }));
   const auto state = keeper.keep_on_top_state();
   EXPECT_TRUE(state.enabled);
   EXPECT_TRUE(state.topmost);
@@ -61,7 +79,8 @@ TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurne
   (void)desktop_.bring_to_top(other_window);
   activate(other_window);
   EXPECT_TRUE(wait_until([&] { return keeper.is_main_window_covered(bar_window); }));
-  std::this_thread::sleep_for(1200ms);  // several watcher ticks
+  const unsigned ticks = events.ticks();
+  ASSERT_TRUE(wait_until([&] { return events.ticks() >= ticks + 5; }));  // the watcher has looked again
   EXPECT_TRUE(keeper.is_main_window_covered(bar_window));
   EXPECT_FALSE(desktop_.has_topmost_style(bar_window));
   EXPECT_FALSE(keeper.keep_on_top_state().topmost);
