@@ -156,17 +156,15 @@ describe('the handlers', () => {
 
 describe('rounds of registration', () => {
   it('a quick change waits for the round before it and leaves only the newest keys', async () => {
-    const { keys, registrar } = setup();
-    keys.hold();
+    const { bridge, keys, registrar } = setup();
+    // The first register waits for the shortcut notices' subscription; the change comes meanwhile.
+    bridge.holdListens();
     const first = registrar.register(config('F8'));
-    await flushPromises();
-    keys.resume(); // the first round's unregister-all answers; its register of F8 is on its way
-    keys.hold();
     await flushPromises();
     const second = registrar.register(config('F9', 'F10'));
     await flushPromises();
     expect(keys.log).toEqual(['unregister all']);
-    keys.resume();
+    bridge.resumeListens();
     await expect(first).resolves.toBeUndefined();
     await expect(second).resolves.toEqual([]);
     expect(keys.log).toEqual([
