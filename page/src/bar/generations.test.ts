@@ -1,7 +1,8 @@
 // @vitest-environment node
 // Work that a newer action replaced must neither start, type nor write the bar's state.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { advance, barHarness, deferred, settle, type BarSetup } from './barTesting';
+import type { TypingTarget } from '../shell/contract';
+import { advance, barHarness, deferred, settle, type BarSetup, type Deferred } from './barTesting';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-12-17T09:00:00Z') });
@@ -14,14 +15,14 @@ const STOPPED = 'Stopped. Press Talk when you are ready.';
 
 /** A started bar whose capture and native start answer only when the test says. */
 async function heldBar(setup: BarSetup = {}) {
-  const captures: ReturnType<typeof deferred<{ title: string; isClaude: boolean }>>[] = [];
-  const starts: ReturnType<typeof deferred>[] = [];
+  const captures: Deferred<TypingTarget>[] = [];
+  const starts: Deferred<null>[] = [];
   const harness = barHarness({
     ...setup,
     bridge: {
       commands: {
         capture_typing_target: () => {
-          captures.push(deferred());
+          captures.push(deferred<TypingTarget>());
           return captures.at(-1)!.promise;
         },
         start_native_dictation: () => {
