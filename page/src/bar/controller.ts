@@ -392,7 +392,8 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
       // A newer action owns the bar now; the typing result is not announced over it.
       if (generation !== g) return;
       const forClaude = settings().readClaudeReplies && typingTarget?.isClaude === true;
-      update({ state: 'idle', statusText: forClaude ? TYPED_FOR_CLAUDE_TEXT : typedIntoText(typingTarget?.title ?? '') });
+      const statusText = forClaude ? TYPED_FOR_CLAUDE_TEXT : typedIntoText(typingTarget?.title ?? '');
+      update({ state: 'idle', statusText });
     } catch (error) {
       if (generation === g) update({ state: 'idle', statusText: errorText(error) });
     } finally {
@@ -492,7 +493,8 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
         if (!nativeActive) return;
         nativeActive = false;
         backup.cancel();
-        update({ state: 'idle', statusText: nativeErrorText(typeof payload === 'string' ? payload : errorText(payload)) });
+        const error = typeof payload === 'string' ? payload : errorText(payload);
+        update({ state: 'idle', statusText: nativeErrorText(error) });
       }),
       subscribe(shell, 'update-skip', ({ payload }) => {
         const version = payload === null || payload === undefined ? '' : String(payload);

@@ -32,12 +32,10 @@ describe('keyToAccelerator', () => {
     expect(keyToAccelerator(key)).toBe(accelerator);
   });
 
-  it.each(['ShiftLeft', 'ControlRight', 'MetaLeft', 'NumpadAdd', 'NumpadEnter', 'CapsLock', 'PrintScreen', 'F25', 'ContextMenu', 'MediaPlayPause', 'toString'])(
-    '%s gives none',
-    (code) => {
-      expect(keyToAccelerator(press(code, { shiftKey: true }))).toBeUndefined();
-    },
-  );
+  const unnamed = ['ShiftLeft', 'ControlRight', 'MetaLeft', 'NumpadAdd', 'NumpadEnter', 'CapsLock'];
+  it.each([...unnamed, 'PrintScreen', 'F25', 'ContextMenu', 'MediaPlayPause', 'toString'])('%s gives none', (code) => {
+    expect(keyToAccelerator(press(code, { shiftKey: true }))).toBeUndefined();
+  });
 });
 
 function setup(refused: string[] = []) {

@@ -102,7 +102,11 @@ export function loadSettings(storage: SettingsStorage, readerName: string = BAR_
 }
 
 /** Writes the whole record; a failed write is ignored (the change holds until the page closes). */
-export function storeSettings(storage: SettingsStorage, settings: CompanionSettings, readerName: string = BAR_READER_NAME) {
+export function storeSettings(
+  storage: SettingsStorage,
+  settings: CompanionSettings,
+  readerName: string = BAR_READER_NAME,
+): void {
   try {
     storage.setItem(settingsKey(readerName), serializeSettings(settings));
   } catch {
