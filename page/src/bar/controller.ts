@@ -545,8 +545,10 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     subscriptions = [];
     timers.clearTimeout(updateCheckTimer);
     updateCheckTimer = undefined;
-    stopCountdown();
     void registrar?.unregister();
+    // A view mounted again starts from a quiet bar; the native engine is left to the program's exit.
+    nativeActive = false;
+    update({ state: 'idle', micLevel: 0, liveWords: '' });
   }
 
   function readSelection() {

@@ -278,9 +278,16 @@ describe('teardown', () => {
   it('can start again after a teardown, as a remounted view does', async () => {
     const { bar, bridge, keys, snap, names } = barHarness();
     bar.start();
+    bar.startDictation();
+    await settle();
+    expect(snap().state).toBe('recording');
     bar.dispose();
+    expect(vi.getTimerCount()).toBe(0);
     bar.start();
     await advance(3000);
+    bar.startDictation();
+    await settle();
+    expect(snap().state).toBe('recording');
     expect(snap().engineReady).toBe(true);
     expect(bridge.listenerCount('native-speech')).toBe(1);
     expect(keys.registered.size).toBe(2);
