@@ -545,6 +545,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     subscriptions = [];
     timers.clearTimeout(updateCheckTimer);
     updateCheckTimer = undefined;
+    stopCountdown();
     void registrar?.unregister();
     // A view mounted again starts from a quiet bar; the native engine is left to the program's exit.
     nativeActive = false;
