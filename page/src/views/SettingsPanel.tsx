@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState } from 'react';
 import type { CompanionSettings } from '../bar/types';
 import { useShell } from '../shell';
 import { HotkeyField } from './HotkeyField';
@@ -31,7 +31,14 @@ function Label({ text, hint }: { text: string; hint?: string }) {
   );
 }
 
-function CheckRow({ text, hint, checked, onChange }: { text: string; hint: ReactNode; checked: boolean; onChange: (on: boolean) => void }) {
+interface CheckRowProps {
+  text: string;
+  hint: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}
+
+function CheckRow({ text, hint, checked, onChange }: CheckRowProps) {
   return (
     <label className="setting-row">
       <input type="checkbox" checked={checked} onChange={(event) => onChange(event.target.checked)} />

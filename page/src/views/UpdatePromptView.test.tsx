@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { ShellProvider } from '../shell';
 import { createMockShell, flushPromises, type MockBridgeOptions } from '../testing/mockBridge';
 import { UpdatePromptView } from './UpdatePromptView';
@@ -93,7 +93,14 @@ describe('the update view', () => {
   });
 
   it('fits its window to its box', async () => {
-    const { bridge } = await show({ unchecked: { 'plugin:window|scale_factor': () => 1 }, commands: { update_pending: () => null } });
-    expect(bridge.calls.some((call) => call.name === 'plugin:window|scale_factor')).toBe(true);
+    const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+      return this.classList.contains('update-prompt') ? new DOMRect(0, 0, 380, 111.5) : new DOMRect();
+    });
+    const { bridge } = await show({
+      unchecked: { 'plugin:window|scale_factor': () => 1 },
+      commands: { update_pending: () => null },
+    });
+    rect.mockRestore();
+    expect(bridge.calls.find((call) => call.name === 'plugin:window|set_size')?.args).toEqual({ width: 380, height: 112 });
   });
 });

@@ -4,6 +4,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../../src/fonts.css';
 import '../../../src/styles.css';
+import './shell-check.css';
 import { App } from '../../../src/App';
 import { createStubController, type StubController, type StubSnapshotChange } from '../../../src/testing/stubController';
 import { ShellCheckView } from '../../../src/views/ShellCheckView';
