@@ -236,8 +236,16 @@ const shot = (page, selector, name) =>
   page.locator(selector).screenshot({ path: path.join(artifacts, name), omitBackground: true });
 
 describe('the bar in Chromium', () => {
-  it('measures 440 × 46 inside a 446 × 52 window, and the open panel is as wide as the bar', async () => {
+  it('is what the program page shows in window "main"', async () => {
     const { page, problems } = await open(MAIN);
+    await settle(page, problems);
+    const bar = await box(page, '.voice-floater.companion');
+    assert.deepEqual([bar.width, bar.height], [440, 46]);
+    await page.close();
+  });
+
+  it('measures 440 × 46 inside a 446 × 52 window, and the open panel is as wide as the bar', async () => {
+    const { page, problems } = await open(MAIN, { harness: { view: 'bar' } });
     await settle(page, problems);
     const bar = await box(page, '.voice-floater');
     const outer = await box(page, '.voice-shell');
@@ -281,6 +289,26 @@ describe('the bar in Chromium', () => {
     }, Math.ceil(grown.height));
     await settle(page, problems);
     await shot(page, '.voice-shell', 'bar-settings.png');
+
+    // A captured key goes into the field and nowhere else: Space and Enter do not press the
+    // focused button again.
+    const talkKey = page.locator('.hotkey-set').first();
+    for (const [keys, accelerator] of [
+      ['Control+Shift+Space', 'CommandOrControl+Shift+Space'],
+      ['Enter', 'Enter'],
+      ['Numpad5', 'Num5'],
+    ]) {
+      await talkKey.click();
+      assert.equal(await talkKey.textContent(), 'Press a key…');
+      await page.keyboard.press('Shift');
+      assert.equal(await talkKey.textContent(), 'Press a key…');
+      await page.keyboard.press(keys);
+      assert.equal(await talkKey.textContent(), accelerator);
+    }
+    await talkKey.click();
+    await page.keyboard.press('Escape');
+    assert.equal(await talkKey.textContent(), 'Num5');
+    assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true);
 
     await page.click('.settings-close');
     await page.waitForFunction(() => {
