@@ -1,136 +1,64 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, render } from '@testing-library/react';
 import { StrictMode } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
-import { App } from './App';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { App, READER_NAME } from './App';
+import type { BarController } from './bar/types';
 import { ShellProvider, createShell, type Shell } from './shell';
 import { createMockShell, flushPromises } from './testing/mockBridge';
+import { createStubController } from './testing/stubController';
 
 afterEach(cleanup);
 
 async function show(shell: Shell) {
+  const made: BarController[] = [];
+  const factory = vi.fn(() => {
+    const controller = createStubController();
+    made.push(controller);
+    return controller;
+  });
   const view = render(
     <StrictMode>
       <ShellProvider shell={shell}>
-        <App />
+        <App createBarController={factory} />
       </ShellProvider>
     </StrictMode>,
   );
   await act(flushPromises);
-  return view;
-}
-
-const byId = (id: string) => {
-  const element = document.getElementById(id);
-  if (!element) throw new Error(`no #${id}`);
-  return element;
-};
-
-async function invoke(name: string, args = '') {
-  fireEvent.change(byId('command-name'), { target: { value: name } });
-  fireEvent.change(byId('command-args'), { target: { value: args } });
-  fireEvent.click(byId('invoke-button'));
-  await waitFor(() => expect(byId('command-result').dataset.state).not.toBe('pending'));
-  return byId('command-result');
+  return { view, factory, made };
 }
 
 describe('view choice', () => {
   it.each([
-    ['main', 'main'],
-    ['update', 'update'],
-    ['something-else', 'main'],
-  ])('window %s shows the %s view', async (label, view) => {
-    await show(createMockShell({ label }).shell);
-    expect(byId('shell-check').dataset.view).toBe(view);
-    expect(byId('window-label').textContent).toBe(label);
-    expect(byId('shell-status').dataset.present).toBe('true');
+    ['main', 'voice-shell'],
+    ['update', 'update-prompt'],
+    ['something-else', 'voice-shell'],
+  ])('window %s shows .%s', async (label, box) => {
+    const { view } = await show(createMockShell({ label }).shell);
+    expect(view.container.firstElementChild?.className).toBe(box);
   });
 
-  it('without the shell says so and offers nothing to press', async () => {
-    await show(createShell(undefined));
-    expect(byId('shell-check').dataset.view).toBe('main');
-    expect(byId('shell-status').dataset.present).toBe('false');
-    expect(byId('shell-status').textContent).toContain('not present');
-    for (const button of screen.getAllByRole('button')) expect((button as HTMLButtonElement).disabled).toBe(true);
+  it('shows the bar without the shell, whatever the label would be', async () => {
+    const { factory } = await show(createShell(undefined));
+    expect(document.querySelector('.voice-floater.companion')).not.toBeNull();
+    expect(document.querySelector('.close-control')).not.toBeNull();
+    expect(factory).toHaveBeenCalledWith(expect.objectContaining({ present: false }), READER_NAME);
   });
 });
 
-describe('commands', () => {
-  it('shows a JSON answer, a rejection text and raw bytes', async () => {
-    const { shell, bridge } = createMockShell({
-      commands: {
-        capture_typing_target: () => ({ title: 'Notes', isClaude: false }),
-      },
-      unchecked: {
-        speak: () => {
-          throw 'Piper failed: no voice';
-        },
-        wav: () => Uint8Array.from([82, 73, 70, 70]).buffer,
-      },
-    });
-    await show(shell);
-
-    let result = await invoke('capture_typing_target', '{"hint": 1}');
-    expect(result.dataset.state).toBe('resolved');
-    expect(result.textContent).toBe('{"title":"Notes","isClaude":false}');
-    expect(bridge.calls.at(-1)).toEqual({ name: 'capture_typing_target', args: { hint: 1 } });
-
-    result = await invoke('speak');
-    expect(result.dataset.state).toBe('rejected');
-    expect(result.textContent).toBe('Piper failed: no voice');
-
-    result = await invoke('wav');
-    expect(result.textContent).toBe('ArrayBuffer of 4 bytes');
-    expect(result.dataset.state).toBe('resolved');
-    expect(result.dataset.bytesLength).toBe('4');
-    expect(result.textContent).toBe('ArrayBuffer of 4 bytes');
-
-    result = await invoke('wav', '[1,2]');
-    expect(result.dataset.state).toBe('rejected');
-    expect(result.textContent).toBe('The arguments must be a JSON object.');
-  });
-
-  it('shows a refused window operation', async () => {
-    const refusal = 'plugin:window|start_dragging not allowed on window "update"';
-    const { shell } = createMockShell({
-      label: 'update',
-      unchecked: {
-        'plugin:window|start_dragging': () => {
-          throw refusal;
-        },
-      },
-    });
-    await show(shell);
-    fireEvent.click(byId('op-start-dragging'));
-    await act(flushPromises);
-    expect(byId('command-result').dataset.state).toBe('rejected');
-    expect(byId('command-result').textContent).toBe(refusal);
-  });
-});
-
-describe('events', () => {
-  it('lists the events of its window, newest first, and added ones', async () => {
-    const { shell, bridge } = createMockShell({ label: 'update' });
-    const view = await show(shell);
-    expect(bridge.listenerCount('update-progress')).toBe(1);
-    expect(bridge.listenerCount('update-skip')).toBe(0);
-
-    act(() => {
-      bridge.emit('update-progress', 'Downloading the update…');
-      bridge.emitUnchecked('shell-check', { n: 1 });
-    });
-    fireEvent.change(byId('listen-name'), { target: { value: 'custom' } });
-    fireEvent.click(byId('listen-button'));
-    await act(flushPromises);
-    act(() => void bridge.emitUnchecked('custom', 7));
-
-    const items = [...byId('event-list').querySelectorAll('li')].map((li) => [li.dataset.event, li.dataset.payload]);
-    expect(items).toEqual([
-      ['custom', '7'],
-      ['shell-check', '{"n":1}'],
-      ['update-progress', '"Downloading the update…"'],
-    ]);
-
+describe('the bar controller', () => {
+  it('is made, started and disposed once per mount', async () => {
+    const { view, made } = await show(createMockShell().shell);
+    const calls = () => made.map((controller) => (controller as ReturnType<typeof createStubController>).calls.map((call) => call.method));
+    // Strict mode mounts twice: the first controller is disposed, the second stays.
+    expect(calls()).toEqual([['start', 'dispose'], ['start']]);
     view.unmount();
-    expect(bridge.listenerCount()).toBe(0);
+    expect(calls()).toEqual([['start', 'dispose'], ['start', 'dispose']]);
+  });
+
+  it('closes the window from ✕', async () => {
+    const { shell, bridge } = createMockShell();
+    await show(shell);
+    act(() => (document.querySelector('.close-control') as HTMLButtonElement).click());
+    expect(bridge.calls.some((call) => call.name === 'plugin:window|close')).toBe(true);
   });
 });

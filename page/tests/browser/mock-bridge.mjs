@@ -1,6 +1,7 @@
 // The bridge the browser test puts in the page before any of the page's scripts run. It runs in
 // the page, so it must be self-contained: Playwright sends its source text, not its closure.
-export function installMockBridge({ label, wavLength }) {
+export function installMockBridge({ label, wavLength, pending = null, harness }) {
+  if (harness) window.__harness = harness;
   const listeners = new Map();
   const calls = [];
   const commands = {
@@ -14,7 +15,14 @@ export function installMockBridge({ label, wavLength }) {
     'plugin:window|scale_factor': () => 1,
     'plugin:window|set_size': () => null,
     'plugin:clipboard-manager|read_text': () => 'text from the clipboard',
+    update_pending: () => pending,
+    update_install: () => Promise.reject('The installer could not be started.'),
+    update_later: () => null,
+    update_skip: () => null,
   };
+  for (const op of ['unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_always_on_top', 'set_visible_on_all_workspaces', 'start_dragging']) {
+    commands[`plugin:window|${op}`] = () => null;
+  }
   window.__mock = {
     calls,
     emit(event, payload) {
@@ -46,7 +54,8 @@ export function installMockBridge({ label, wavLength }) {
 }
 
 /** Only the CSP watch, for a page without the shell. */
-export function watchPolicy() {
+export function watchPolicy(harness) {
+  if (harness) window.__harness = harness;
   window.__cspViolations = [];
   document.addEventListener('securitypolicyviolation', (event) => {
     window.__cspViolations.push(`${event.violatedDirective} ${event.blockedURI}`);

@@ -15,10 +15,13 @@ import { readTree, serve } from './static-server.mjs';
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const artifacts = path.join(root, 'test-artifacts');
 const outDir = path.join(artifacts, 'dist');
+const harnessDir = path.join(artifacts, 'harness-dist');
+const HARNESS_PATH = '/tests/browser/harness/index.html';
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const WAV_LENGTH = 200 * 1024;
 
 let server;
+let harnessServer;
 let browser;
 let userDataDir;
 let context;
@@ -27,7 +30,18 @@ before(async () => {
   mkdirSync(artifacts, { recursive: true });
   // A build of its own, so a native build reading dist/ at the same time is not disturbed.
   await build({ root, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+  // The test page: the same views with a stand-in controller the test can drive.
+  await build({
+    root,
+    logLevel: 'warn',
+    build: {
+      outDir: harnessDir,
+      emptyOutDir: true,
+      rollupOptions: { input: path.join(root, 'tests/browser/harness/index.html') },
+    },
+  });
   server = await serve(outDir);
+  harnessServer = await serve(harnessDir, HARNESS_PATH);
   userDataDir = mkdtempSync(path.join(tmpdir(), 'parlowick-page-chromium-'));
   context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: CHROMIUM,
@@ -50,11 +64,15 @@ after(async () => {
   await context?.close();
   await browser?.close();
   await server?.close();
+  await harnessServer?.close();
   if (userDataDir) rmSync(userDataDir, { recursive: true, force: true });
 });
 
-/** Opens the page; `bridge` is the mock's settings, or null for a page without the shell. */
-async function open(bridge) {
+/**
+ * Opens a page; `bridge` is the mock's settings, or null for a page without the shell. `harness`
+ * opens the test page with those settings instead of the built program page.
+ */
+async function open(bridge, { harness, waitFor } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
@@ -62,10 +80,12 @@ async function open(bridge) {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
   page.on('requestfailed', (request) => problems.push(`request failed: ${request.url()}`));
-  await page.addInitScript(bridge ? installMockBridge : watchPolicy, bridge ?? undefined);
-  const response = await page.goto(server.origin + '/');
-  assert.equal(response.headers()['content-security-policy'], server.policy);
-  await page.waitForSelector('#shell-check');
+  if (bridge) await page.addInitScript(installMockBridge, { ...bridge, harness });
+  else await page.addInitScript(watchPolicy, harness);
+  const target = harness ? harnessServer : server;
+  const response = await page.goto(target.origin + (harness ? HARNESS_PATH : '/'));
+  assert.equal(response.headers()['content-security-policy'], target.policy);
+  await page.waitForSelector(waitFor ?? (harness?.view === 'shell-check' ? '#shell-check' : '.voice-shell'));
   return { page, problems };
 }
 
@@ -130,9 +150,11 @@ describe('the build', () => {
   });
 });
 
-describe('in Chromium with the mock shell', () => {
+const SHELL_CHECK = { view: 'shell-check' };
+
+describe('the shell check page in Chromium with the mock shell', () => {
   it('answers commands, shows rejections and raw bytes, and lists events', async () => {
-    const { page, problems } = await open({ label: 'main', wavLength: WAV_LENGTH });
+    const { page, problems } = await open({ label: 'main', wavLength: WAV_LENGTH }, { harness: SHELL_CHECK });
     assert.equal(await page.$eval('#shell-status', (el) => el.dataset.present), 'true');
     assert.equal(await page.textContent('#window-label'), 'main');
     assert.equal(await page.$eval('#shell-check', (el) => el.dataset.view), 'main');
@@ -177,31 +199,205 @@ describe('in Chromium with the mock shell', () => {
     await settle(page, problems);
     assert.ok(await page.evaluate(() => document.fonts.check('16px InterVariable')));
     assert.ok(await page.evaluate(() => document.fonts.check('12px "JetBrains Mono"')));
-    await page.screenshot({ path: path.join(artifacts, 'page-main.png') });
+    await page.screenshot({ path: path.join(artifacts, 'shell-check-main.png') });
     await page.close();
   });
 
   it('shows the update view in window "update"', async () => {
-    const { page, problems } = await open({ label: 'update', wavLength: 4 });
+    const { page, problems } = await open({ label: 'update', wavLength: 4 }, { harness: SHELL_CHECK });
     assert.equal(await page.$eval('#shell-check', (el) => el.dataset.view), 'update');
     await page.evaluate(() => window.__mock.emit('update-progress', 'Downloading the update…'));
     await page.waitForSelector('#event-list li[data-event="update-progress"]');
     assert.equal(await page.evaluate(() => window.__mock.listenerCount('update-skip')), 0);
     await settle(page, problems);
-    await page.screenshot({ path: path.join(artifacts, 'page-update.png') });
+    await page.screenshot({ path: path.join(artifacts, 'shell-check-update.png') });
     await page.close();
   });
 });
 
-describe('in Chromium without the shell', () => {
+describe('the shell check page in Chromium without the shell', () => {
   it('says the shell is not present', async () => {
-    const { page, problems } = await open(null);
+    const { page, problems } = await open(null, { harness: SHELL_CHECK });
     assert.equal(await page.$eval('#shell-status', (el) => el.dataset.present), 'false');
     assert.match(await page.textContent('#shell-status'), /not present/);
     assert.equal(await page.$eval('#shell-check', (el) => el.dataset.view), 'main');
     assert.equal(await page.$eval('#invoke-button', (el) => el.disabled), true);
     await settle(page, problems);
-    await page.screenshot({ path: path.join(artifacts, 'page-no-shell.png') });
+    await page.screenshot({ path: path.join(artifacts, 'shell-check-no-shell.png') });
+    await page.close();
+  });
+});
+
+const MAIN = { label: 'main', wavLength: 4 };
+const box = (page, selector) => page.$eval(selector, (element) => element.getBoundingClientRect().toJSON());
+const lastSize = (page) =>
+  page.evaluate(() => window.__mock.calls.filter((call) => call.name === 'plugin:window|set_size').at(-1)?.args);
+const shot = (page, selector, name) =>
+  page.locator(selector).screenshot({ path: path.join(artifacts, name), omitBackground: true });
+
+describe('the bar in Chromium', () => {
+  it('is what the program page shows in window "main"', async () => {
+    const { page, problems } = await open(MAIN);
+    await settle(page, problems);
+    const bar = await box(page, '.voice-floater.companion');
+    assert.deepEqual([bar.width, bar.height], [440, 46]);
+    await page.close();
+  });
+
+  it('measures 440 × 46 inside a 446 × 52 window, and the open panel is as wide as the bar', async () => {
+    const { page, problems } = await open(MAIN, { harness: { view: 'bar' } });
+    await settle(page, problems);
+    const bar = await box(page, '.voice-floater');
+    const outer = await box(page, '.voice-shell');
+    assert.deepEqual([bar.width, bar.height, outer.width, outer.height], [440, 46, 446, 52]);
+    await page.waitForFunction(() => window.__mock.calls.some((call) => call.name === 'plugin:window|set_size'));
+    assert.deepEqual(await lastSize(page), { width: 446, height: 52 });
+    const ops = await page.evaluate(() => window.__mock.calls.map((call) => call.name));
+    for (const op of ['unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_always_on_top', 'set_visible_on_all_workspaces']) {
+      assert.ok(ops.includes(`plugin:window|${op}`), op);
+    }
+    // Talk stays at full opacity with its ring; ■ fades in idle.
+    const look = await page.evaluate(() => {
+      const style = (selector) => getComputedStyle(document.querySelector(selector));
+      return {
+        talk: [style('.main-mic').opacity, style('.main-mic').borderTopColor],
+        stop: style('.stop-control').opacity,
+        radius: style('.voice-floater').borderTopLeftRadius,
+      };
+    });
+    assert.deepEqual(look, { talk: ['1', 'rgb(0, 239, 177)'], stop: '0.45', radius: '999px' });
+    await shot(page, '.voice-shell', 'bar-ready.png');
+
+    // Keyboard: Tab reaches Talk and draws the focus ring.
+    await page.keyboard.press('Tab');
+    const focus = await page.evaluate(() => {
+      const element = document.activeElement;
+      const style = getComputedStyle(element);
+      return [element.getAttribute('aria-label'), style.outlineStyle, style.outlineWidth, style.outlineColor];
+    });
+    assert.deepEqual(focus, ['Talk', 'solid', '2px', 'rgb(148, 167, 245)']);
+
+    await page.click('button[aria-label="Settings"]');
+    await page.waitForSelector('.settings-panel');
+    const panel = await box(page, '.settings-panel');
+    assert.equal(panel.width, 440);
+    const grown = await box(page, '.voice-shell');
+    assert.equal(grown.width, 446);
+    await page.waitForFunction((height) => {
+      const sizes = window.__mock.calls.filter((call) => call.name === 'plugin:window|set_size');
+      return sizes.at(-1)?.args.height === height;
+    }, Math.ceil(grown.height));
+    await settle(page, problems);
+    await shot(page, '.voice-shell', 'bar-settings.png');
+
+    // A captured key goes into the field and nowhere else: Space and Enter do not press the
+    // focused button again.
+    const talkKey = page.locator('.hotkey-set').first();
+    for (const [keys, accelerator] of [
+      ['Control+Shift+Space', 'CommandOrControl+Shift+Space'],
+      ['Enter', 'Enter'],
+      ['Numpad5', 'Num5'],
+    ]) {
+      await talkKey.click();
+      assert.equal(await talkKey.textContent(), 'Press a key…');
+      await page.keyboard.press('Shift');
+      assert.equal(await talkKey.textContent(), 'Press a key…');
+      await page.keyboard.press(keys);
+      assert.equal(await talkKey.textContent(), accelerator);
+    }
+    await talkKey.click();
+    await page.keyboard.press('Escape');
+    assert.equal(await talkKey.textContent(), 'Num5');
+    assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true);
+
+    await page.click('.settings-close');
+    await page.waitForFunction(() => {
+      const sizes = window.__mock.calls.filter((call) => call.name === 'plugin:window|set_size');
+      return sizes.at(-1)?.args.height === 52;
+    });
+    await page.close();
+  });
+
+  it('draws listening with level bars and the words under the bar', async () => {
+    const harness = {
+      view: 'bar',
+      snapshot: {
+        state: 'recording',
+        statusText: 'Listening…',
+        micLevel: 60,
+        countdownSeconds: 1.4,
+        liveWords: 'the quick brown fox',
+        settings: { showTextUnderBar: true },
+      },
+    };
+    const { page, problems } = await open(MAIN, { harness });
+    await settle(page, problems);
+    const heights = await page.$$eval('.voice-wave i', (bars) => bars.map((bar) => bar.getBoundingClientRect().height));
+    assert.deepEqual(heights, [10, 14, 23, 30, 23, 14, 10]);
+    assert.equal(await page.$eval('.main-mic', (talk) => getComputedStyle(talk).borderTopColor), 'rgb(92, 200, 255)');
+    assert.equal(await page.textContent('.countdown-display'), '1.4s');
+    await shot(page, '.voice-shell', 'bar-listening.png');
+
+    await page.evaluate(() => window.__stub.set({ micLevel: 0, liveWords: '' }));
+    const quiet = await page.$$eval('.voice-wave i', (bars) => bars.map((bar) => bar.style.height));
+    assert.deepEqual(quiet, ['3px', '3px', '5px', '6px', '5px', '3px', '3px']);
+    assert.equal(await page.$eval('.live-text', (text) => getComputedStyle(text).fontStyle), 'italic');
+    await shot(page, '.voice-shell', 'bar-listening-quiet.png');
+    await page.close();
+  });
+
+  it('draws the bar before the engine is ready, and while reading', async () => {
+    const harness = { view: 'bar', snapshot: { engineReady: false, statusText: 'Preparing the microphone…' } };
+    const { page, problems } = await open(MAIN, { harness });
+    await settle(page, problems);
+    assert.deepEqual(
+      await page.$eval('.main-mic', (talk) => [talk.disabled, getComputedStyle(talk).opacity, getComputedStyle(talk).borderTopColor]),
+      [true, '1', 'rgb(255, 176, 32)'],
+    );
+    await shot(page, '.voice-shell', 'bar-not-ready.png');
+
+    await page.evaluate(() =>
+      window.__stub.set({
+        state: 'response',
+        engineReady: true,
+        isReading: true,
+        readingSource: 'Here is the reply being read aloud.',
+        settings: { showTextUnderBar: true, continuousListening: false },
+      }),
+    );
+    assert.equal(await page.textContent('.reading-source'), '🔊 Here is the reply being read aloud.');
+    await shot(page, '.voice-shell', 'bar-reading.png');
+    await page.close();
+  });
+});
+
+describe('the update view in Chromium', () => {
+  it('shows the version, its notes as text, and a refused install', async () => {
+    const pending = { kind: 'available', current: '1.2.2', version: '1.3.0', notes: 'Faster start. <b>Not bold</b>' };
+    const { page, problems } = await open({ label: 'update', wavLength: 4, pending }, { waitFor: '.update-prompt' });
+    await page.waitForSelector('.update-notes');
+    assert.equal(await page.textContent('[data-upd-title="1"]'), 'Update available: Parlowick 1.3.0');
+    assert.equal(await page.textContent('.update-notes'), 'Faster start. <b>Not bold</b>');
+    const prompt = await box(page, '.update-prompt');
+    assert.equal(prompt.width, 380);
+    await page.waitForFunction(
+      (height) => window.__mock.calls.filter((call) => call.name === 'plugin:window|set_size').at(-1)?.args.height === height,
+      Math.ceil(prompt.height),
+    );
+    assert.equal((await lastSize(page)).width, 380);
+    await settle(page, problems);
+    await shot(page, '.update-prompt', 'update-view.png');
+
+    await page.click('[data-upd="Install"]');
+    await page.waitForFunction(
+      () => document.querySelector('[data-upd-message="1"]')?.textContent === 'The installer could not be started.',
+    );
+    assert.equal(await page.$eval('[data-upd="Install"]', (button) => button.disabled), false);
+    await page.evaluate(() => window.__mock.emit('update-progress', 'Downloading the update… 40%'));
+    await page.waitForFunction(
+      () => document.querySelector('[data-upd-message="1"]')?.textContent === 'Downloading the update… 40%',
+    );
+    await shot(page, '.update-prompt', 'update-view-progress.png');
     await page.close();
   });
 });

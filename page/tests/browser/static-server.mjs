@@ -41,13 +41,13 @@ export function policyFor(files) {
   return BASE_POLICY.replace("script-src 'self'", `script-src 'self' ${scriptHashes(files).join(' ')}`);
 }
 
-/** Starts the server; resolves with its origin and a close function. */
-export async function serve(dir) {
+/** Starts the server; `fallback` is what unknown paths get, the program's index.html by default. */
+export async function serve(dir, fallback = '/index.html') {
   const files = readTree(dir);
   const policy = policyFor(files);
   const server = createServer((request, response) => {
     const requested = decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname);
-    const key = [requested, requested + '.html', requested.replace(/\/$/, '') + '/index.html', '/index.html'].find(
+    const key = [requested, requested + '.html', requested.replace(/\/$/, '') + '/index.html', fallback].find(
       (candidate) => files.has(candidate),
     );
     const headers = { 'Content-Type': TYPES[path.extname(key)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' };

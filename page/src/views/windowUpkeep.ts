@@ -1,0 +1,51 @@
+import { fitWindowToContent, type Shell } from '../shell';
+
+export const UPKEEP_INTERVAL_MS = 300;
+export const UPKEEP_TIMED_PASSES = 20;
+const ACTIVE_KEY = 'hollow-tide-companion-active';
+
+const ignore = () => {};
+
+/** One pass: the window operations that the desktop may undo behind our back, issued at once. */
+export function upkeepPass(shell: Shell, box: Element, alwaysOnTop: boolean): void {
+  const win = shell.window;
+  win.unmaximize().catch(ignore);
+  win.setDecorations(false).catch(ignore);
+  win.setShadow(false).catch(ignore);
+  win.setResizable(true).catch(ignore);
+  void fitWindowToContent(shell, box);
+  win.setAlwaysOnTop(alwaysOnTop).catch(ignore);
+  win.setVisibleOnAllWorkspaces(true).catch(ignore);
+}
+
+/**
+ * Keeps the bar's window frameless, topmost and fitted to `box`: a pass at once and then a few
+ * more while window managers settle, plus a refit whenever the box changes size. `alwaysOnTop`
+ * is read at every pass so a changed setting is reapplied. Gives the function that stops it.
+ */
+export function startBarUpkeep(shell: Shell, box: Element | null, alwaysOnTop: () => boolean): () => void {
+  try {
+    globalThis.localStorage?.setItem(ACTIVE_KEY, 'true');
+  } catch {
+    // Nothing reads it back; a full storage is no reason to stop.
+  }
+  if (!shell.present || !box) return ignore;
+
+  upkeepPass(shell, box, alwaysOnTop());
+  let passes = 0;
+  const timer = setInterval(() => {
+    passes += 1;
+    upkeepPass(shell, box, alwaysOnTop());
+    if (passes >= UPKEEP_TIMED_PASSES) clearInterval(timer);
+  }, UPKEEP_INTERVAL_MS);
+
+  // The observer reports the box once when it starts watching, which is the first fit.
+  const observer =
+    typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(() => void fitWindowToContent(shell, box));
+  observer?.observe(box);
+
+  return () => {
+    clearInterval(timer);
+    observer?.disconnect();
+  };
+}
