@@ -3,10 +3,10 @@ import { createRoot } from 'react-dom/client';
 import './fonts.css';
 import './styles.css';
 import { App, type BarControllerFactory } from './App';
-import { createStubController } from './testing/stubController';
+import { createBarController as createController } from './bar/controller';
 
-// The bar's controller. The stand-in shows a ready bar until the real controller is wired here.
-const createBarController: BarControllerFactory = () => createStubController();
+const createBarController: BarControllerFactory = (shell, readerName) =>
+  createController({ shell, storage: localStorage, readerName });
 
 const root = document.getElementById('root');
 if (root) {

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { keyToAccelerator } from './panelRules';
+import { keyToAccelerator } from '../hotkeys/hotkeys';
 
 export interface HotkeyFieldProps {
   label: string;
@@ -24,7 +24,7 @@ export function HotkeyField({ label, hint, value, onChange }: HotkeyFieldProps) 
         return;
       }
       const accelerator = keyToAccelerator(event);
-      if (accelerator === null) return; // A modifier alone: wait for the key that goes with it.
+      if (accelerator === undefined) return; // A modifier alone: wait for the key that goes with it.
       setCapturing(false);
       onChange(accelerator);
     };

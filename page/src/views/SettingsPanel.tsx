@@ -2,15 +2,9 @@ import { useEffect, useState } from 'react';
 import type { CompanionSettings } from '../bar/types';
 import { useShell } from '../shell';
 import { HotkeyField } from './HotkeyField';
-import {
-  clampAutoStopSeconds,
-  clampParagraphPauseMs,
-  clampSilenceSeconds,
-  currentVoice,
-  storeVoice,
-  voiceOptions,
-} from './panelRules';
-import { manualUpdateCheck } from './updateCheck';
+import { clampAutoStopSeconds, clampParagraphPauseMs, clampSilenceSeconds } from '../settings/settings';
+import { checkForUpdatesManually, UPDATE_CHECK_FAILED_TEXT } from '../settings/updates';
+import { chooseVoice, currentVoice, installedVoices, voiceOptions } from '../settings/voices';
 
 export interface SettingsPanelProps {
   settings: CompanionSettings;
@@ -52,20 +46,17 @@ function CheckRow({ text, hint, checked, onChange }: CheckRowProps) {
 
 export function SettingsPanel({ settings, statusText, saveSettings, onDone }: SettingsPanelProps) {
   const shell = useShell();
-  const [voice, setVoice] = useState(currentVoice);
-  const [voices, setVoices] = useState<string[]>(() => [currentVoice()]);
+  const [voice, setVoice] = useState(() => currentVoice(localStorage));
+  const [voices, setVoices] = useState<string[]>(() => [currentVoice(localStorage)]);
   const [checking, setChecking] = useState(false);
   const [checkResult, setCheckResult] = useState('');
 
   useEffect(() => {
     if (!shell.present) return undefined;
     let live = true;
-    shell
-      .invoke('installed_piper_voices')
-      .then((files) => {
-        if (live && Array.isArray(files)) setVoices(files.filter((file): file is string => typeof file === 'string'));
-      })
-      .catch(() => {});
+    void installedVoices(shell).then((files) => {
+      if (live && files) setVoices(files);
+    });
     return () => {
       live = false;
     };
@@ -75,8 +66,12 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
     saveSettings({ ...settings, [key]: value });
 
   const check = async () => {
+    if (!shell.present) {
+      setCheckResult(UPDATE_CHECK_FAILED_TEXT); // at once: there is nothing to ask
+      return;
+    }
     setChecking(true);
-    await manualUpdateCheck(shell, setCheckResult);
+    setCheckResult(await checkForUpdatesManually(shell, setCheckResult));
     setChecking(false);
   };
 
@@ -92,12 +87,12 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
           title="The voice that reads aloud"
           onChange={(event) => {
             setVoice(event.target.value);
-            storeVoice(event.target.value);
+            chooseVoice(localStorage, event.target.value);
           }}
         >
           {voiceOptions(voices).map((option) => (
             <option key={option.value} value={option.value}>
-              {option.text}
+              {option.label}
             </option>
           ))}
         </select>

@@ -1,12 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import {
-  clampAutoStopSeconds,
-  clampParagraphPauseMs,
-  clampSilenceSeconds,
-  currentVoice,
-  keyToAccelerator,
-  voiceOptions,
-} from './panelRules';
+import { keyToAccelerator } from '../hotkeys/hotkeys';
+import { clampAutoStopSeconds, clampParagraphPauseMs, clampSilenceSeconds } from './settings';
+import { currentVoice, voiceOptions } from './voices';
 
 describe('entries', () => {
   it.each([
@@ -37,7 +32,7 @@ describe('entries', () => {
 
 describe('voices', () => {
   it('offers the catalogue for an empty list and names unknown files by their stem', () => {
-    expect(voiceOptions([]).map((option) => option.text)).toEqual([
+    expect(voiceOptions([]).map((option) => option.label)).toEqual([
       'Cori (British)',
       'Alba (Scottish)',
       'Northern (Northern English)',
@@ -46,9 +41,9 @@ describe('voices', () => {
       'Ryan (American)',
     ]);
     expect(voiceOptions(['en_GB-cori-high.onnx', 'de_DE-thorsten.onnx', 'odd-name'])).toEqual([
-      { value: 'en_GB-cori-high.onnx', text: 'Cori (British)' },
-      { value: 'de_DE-thorsten.onnx', text: 'de_DE-thorsten' },
-      { value: 'odd-name', text: 'odd-name' },
+      { value: 'en_GB-cori-high.onnx', label: 'Cori (British)' },
+      { value: 'de_DE-thorsten.onnx', label: 'de_DE-thorsten' },
+      { value: 'odd-name', label: 'odd-name' },
     ]);
   });
 
@@ -64,7 +59,7 @@ describe('voices', () => {
       },
       'en_GB-cori-high.onnx',
     ],
-  ])('current voice %#', (storage, voice) => expect(currentVoice(storage)).toBe(voice));
+  ])('current voice %#', (storage, voice) => expect(currentVoice(storage as never)).toBe(voice));
 });
 
 describe('keyToAccelerator', () => {
@@ -87,12 +82,12 @@ describe('keyToAccelerator', () => {
     ['Quote', '', "'"],
     ['ArrowUp', 's', 'Shift+Up'],
     ['PageDown', '', 'PageDown'],
-    ['ShiftLeft', 's', null],
-    ['ControlLeft', 'c', null],
-    ['NumpadAdd', '', null],
-    ['NumpadEnter', '', null],
-    ['F25', '', null],
-    ['CapsLock', '', null],
-    ['PrintScreen', '', null],
+    ['ShiftLeft', 's', undefined],
+    ['ControlLeft', 'c', undefined],
+    ['NumpadAdd', '', undefined],
+    ['NumpadEnter', '', undefined],
+    ['F25', '', undefined],
+    ['CapsLock', '', undefined],
+    ['PrintScreen', '', undefined],
   ])('%s with %j gives %s', (code, held, accelerator) => expect(keyToAccelerator(press(code, held))).toBe(accelerator));
 });
