@@ -79,7 +79,10 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent ev{};
     XNextEvent(d, &ev);
-    if (ev.type == MapNotify && !announced) {
+    if (ev.type == MappingNotify) {
+      // As every well-behaved client does: keys typed through a changed map must be read with it.
+      XRefreshKeyboardMapping(&ev.xmapping);
+    } else if (ev.type == MapNotify && !announced) {
       std::printf("ready %lu\n", w);
       std::fflush(stdout);
       announced = true;

@@ -12,9 +12,8 @@
 namespace parlowick::platform::x11 {
 namespace {
 
-// After changing the map, before typing through it: a client busy elsewhere may take a while to
-// see the change, and a key that reaches it first types nothing.
-constexpr auto kMapSettle = std::chrono::milliseconds(60);
+// After changing the map, before typing through it.
+constexpr auto kMapSettle = std::chrono::milliseconds(20);
 // After typing, before the keys just used may stand for other characters. A client reads the map
 // lazily, at the first key after a change, so a busy client may read it late.
 constexpr auto kReadGrace = std::chrono::milliseconds(250);
@@ -162,7 +161,12 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
   const auto strokes = strokes_for(events);
   // Caps Lock would turn the case of every letter around: off while typing, and on again after.
   const bool caps_locked = caps_lock_on();
-  if (caps_locked) tap_caps_lock();
+  if (caps_locked) {
+    tap_caps_lock();
+    // A client that has not read the map yet reads it on this key; changing the map while it does
+    // can leave it with the old one for good. So the grace after typing applies here too.
+    last_typed_ = std::chrono::steady_clock::now();
+  }
   std::size_t done = 0;  // key events typed so far
   std::size_t next = 0;  // first stroke not yet typed
   while (next < strokes.size()) {
