@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "e2e/bar_session.hpp"
+#include "typing/x11_session.hpp"
+#include "updater/loopback_server.hpp"
 
 namespace parlowick::e2e {
 namespace {
@@ -42,6 +45,97 @@ TEST(HarnessE2E, DrivesTheRealProgramAndEndsIt) {
   bar.screenshot("e2e-harness-page");
 
   EXPECT_TRUE(bar.end()) << "the program outlived its session";
+}
+
+// The roads the bar takes, walked through the bridge by hand: the scripted helper's words reach
+// the page as events, and typing lands in the X receiver in front.
+TEST(HarnessE2E, ScriptedHelperAndReceiverThroughTheBridge) {
+  Watchdog watchdog(90s);
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  ProgramCopy copy("roads");
+  copy.write_helper_script(R"(start: write {"type":"listening"}
+start: write {"type":"level","level":60}
+start: write {"type":"speech","text":"hello from the test","isFinal":true}
+)");
+  BarSession bar(copy, &watchdog);
+  ASSERT_TRUE(bar.wait_for_page());
+
+  testing::Child receiver({RECEIVER_PATH, "--title", "E2E Notes"});
+  ASSERT_TRUE(receiver.wait_for_output("ready ", 10s));
+  const unsigned long window = std::stoul(receiver.output().substr(6));
+  receiver.clear_output();
+  ASSERT_TRUE(desktop.activate(window));
+  const auto target = bar.invoke("capture_typing_target");
+  ASSERT_EQ(target.value("ok", nlohmann::json()).value("title", ""), "E2E Notes") << target.dump();
+
+  // The page hears the helper through the native events.
+  bar.driver().execute(R"(
+    window.__e2eHeard = [];
+    for (const name of ['native-speech', 'native-speech-level'])
+      window.__PARLOWICK__.listen(name, (e) => window.__e2eHeard.push([e.event, e.payload]));)");
+  EXPECT_EQ(bar.invoke("prepare_native_dictation"), (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_EQ(bar.invoke("start_native_dictation"), (nlohmann::json{{"ok", nullptr}}));
+  nlohmann::json heard;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        heard = bar.driver().execute("return window.__e2eHeard;");
+        return heard.size() >= 2;
+      },
+      10s))
+      << heard.dump();
+  EXPECT_EQ(heard, nlohmann::json::parse(R"([["native-speech-level",60],
+      ["native-speech",{"text":"hello from the test","isFinal":true}]])"));
+  EXPECT_NE(copy.helper_received().find("start\n"), std::string::npos) << copy.helper_received();
+
+  EXPECT_EQ(bar.invoke("type_into_typing_target", {{"text", "Hello from the test "}, {"pressEnter", false}}),
+            (nlohmann::json{{"ok", nullptr}}));
+  EXPECT_TRUE(wait_for([&] { return receiver.output() == "Hello from the test "; }, 10s)) << receiver.output();
+  EXPECT_TRUE(bar.end());
+}
+
+// The update check against a loopback HTTPS feed that only the test's certificate authority
+// vouches for, and the update window it opens, reachable from the same session.
+TEST(HarnessE2E, UpdateFeedOverLoopbackHttpsAndTheUpdateWindow) {
+  Watchdog watchdog(90s);
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  ProgramCopy copy("update");
+  auto pki = test::make_test_pki(copy.root() / "pki");
+  ASSERT_TRUE(pki) << "openssl could not make the test certificates";
+  test::LoopbackServer feed(&*pki);
+  feed.route("/latest.json", {200, {}, R"({"version":"9.9.0","notes":"From the loopback feed."})"});
+  BarSession bar(copy, &watchdog,
+                 {{"VZK_UPDATE_DEV", "1"},
+                  {"PARLOWICK_UPDATE_FEED", feed.origin() + "/latest.json"},
+                  {"PARLOWICK_UPDATE_CA_FILE", pki->ca_file.string()}});
+  ASSERT_TRUE(bar.wait_for_page());
+
+  const auto prompt = bar.invoke("update_check", {{"manual", true}});
+  ASSERT_TRUE(prompt.contains("ok")) << prompt.dump();
+  EXPECT_EQ(prompt["ok"].value("kind", ""), "available") << prompt.dump();
+  EXPECT_EQ(prompt["ok"].value("version", ""), "9.9.0") << prompt.dump();
+
+  EXPECT_EQ(bar.invoke("update_show_prompt"), (nlohmann::json{{"ok", nullptr}}));
+  WebDriver& driver = bar.driver();
+  std::vector<std::string> handles;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        handles = driver.window_handles();
+        return handles.size() == 2;
+      },
+      10s))
+      << handles.size() << " windows";
+  std::vector<std::string> labels;
+  for (const auto& handle : handles) {
+    driver.switch_to_window(handle);
+    ASSERT_TRUE(wait_for([&] { return driver.execute("return !!window.__PARLOWICK__;") == true; }, 10s));
+    labels.push_back(driver.execute("return window.__PARLOWICK__.label;").get<std::string>());
+    if (labels.back() == "update") bar.screenshot("e2e-harness-update-window");
+  }
+  std::sort(labels.begin(), labels.end());
+  EXPECT_EQ(labels, (std::vector<std::string>{"main", "update"}));
+  EXPECT_TRUE(bar.end());
 }
 
 }  // namespace
