@@ -110,7 +110,7 @@ TEST_F(BarE2E, ContinuousListeningTypesThePhraseAfterThePauseAndKeepsListening) 
   std::string last;
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kReady; }, 20s, last))
-      << last;
+      << "last status: " << last;
   bar->screenshot("bar-ready");
 
   Receiver receiver(desktop_);
@@ -118,13 +118,13 @@ TEST_F(BarE2E, ContinuousListeningTypesThePhraseAfterThePauseAndKeepsListening) 
   desktop_.tap("F23");
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kListening; }, 10s, last))
-      << last;
+      << "last status: " << last;
   bar->screenshot("bar-listening");
 
   ASSERT_TRUE(wait_for([&] { return receiver.typed().size() >= kTyped.size(); }, 15s)) << receiver.typed();
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kInserted; }, 10s, last))
-      << last;
+      << "last status: " << last;
   EXPECT_EQ(receiver.typed(), kTyped);
   // Still listening: the helper was never told to stop.
   EXPECT_EQ(copy_.helper_received().find("stop"), std::string::npos) << copy_.helper_received();
@@ -141,19 +141,19 @@ TEST_F(BarE2E, OneShotTypesOnceAndStopsListening) {
   std::string last;
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kReady; }, 20s, last))
-      << last;
+      << "last status: " << last;
   ASSERT_TRUE(bar->click("button.continuous-control"));
   ASSERT_TRUE(bar->wait_for_attribute(
       "button.continuous-control", "class", [](const std::string& c) { return c.find("is-off") != std::string::npos; },
       5s, &last))
-      << last;
+      << "last status: " << last;
 
   Receiver receiver(desktop_);
   ASSERT_TRUE(receiver.in_front());
   desktop_.tap("F23");
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kTypedOnce; }, 20s, last))
-      << last;
+      << "last status: " << last;
   EXPECT_EQ(receiver.typed(), kTyped);
   EXPECT_TRUE(wait_for([&] { return copy_.helper_received().find("stop\n") != std::string::npos; }, 10s))
       << copy_.helper_received();
@@ -166,7 +166,7 @@ TEST_F(BarE2E, WithoutTheHelperTheBarSaysSoAndTalkStaysDisabled) {
   std::string last;
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return starts_with(s, kFailedToStart); }, 20s, last))
-      << last;
+      << "last status: " << last;
   EXPECT_GT(last.size(), kFailedToStart.size()) << "the failure names no error";
   bar->screenshot("bar-not-ready");
   EXPECT_TRUE(bar->attribute_of("button.main-mic", "disabled").has_value());
@@ -174,7 +174,7 @@ TEST_F(BarE2E, WithoutTheHelperTheBarSaysSoAndTalkStaysDisabled) {
   desktop_.tap("F23");
   EXPECT_FALSE(wait_status(
       *bar, [](const std::string& s) { return !starts_with(s, kFailedToStart); }, 1500ms, last))
-      << last;
+      << "last status: " << last;
   EXPECT_TRUE(bar->attribute_of("button.main-mic", "disabled").has_value());
   EXPECT_TRUE(bar->end());
 }
