@@ -68,6 +68,7 @@ class BarE2E : public ::testing::Test {
   std::unique_ptr<BarSession> start(std::vector<std::pair<std::string, std::string>> env = {}) {
     auto bar = std::make_unique<BarSession>(copy_, &watchdog_, std::move(env));
     EXPECT_TRUE(bar->wait_for_page()) << "the page never came up";
+    EXPECT_TRUE(wait_for([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
     return bar;
   }
   std::string status(BarSession& bar) { return bar.attribute_of(kBar, "title").value_or("<no bar>"); }
@@ -94,8 +95,12 @@ class BarE2E : public ::testing::Test {
     return v.get<bool>();
   }
   bool open_settings(BarSession& bar) {
+    const auto open = [&] { return bar.driver().find("section.settings-panel").has_value(); };
+    if (open()) return true;
     if (!bar.click("button[aria-label='Settings']")) return false;
-    return wait_for([&] { return bar.driver().find("section.settings-panel").has_value(); }, 5s);
+    const bool opened = wait_for(open, 5s);
+    if (!opened) bar.screenshot("bar-settings-not-opened");
+    return opened;
   }
 
   static constexpr const char* kElementKeyName = "element-6066-11e4-a52e-4f735466cecf";
