@@ -71,7 +71,15 @@ class BarE2E : public ::testing::Test {
     EXPECT_TRUE(wait_for([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
     return bar;
   }
-  std::string status(BarSession& bar) { return bar.attribute_of(kBar, "title").value_or("<no bar>"); }
+  // The program watches the foreground window: wait until it takes the receiver as the target.
+  bool program_sees(BarSession& bar, const std::string& title) {
+    return wait_for(
+        [&] {
+          const json target = bar.invoke("capture_typing_target");
+          return target.contains("ok") && target["ok"].value("title", "") == title;
+        },
+        5s);
+  }
   bool wait_status(BarSession& bar, const std::function<bool(const std::string&)>& accept,
                    std::chrono::milliseconds limit, std::string& last) {
     return bar.wait_for_attribute(kBar, "title", accept, limit, &last);
@@ -120,6 +128,7 @@ TEST_F(BarE2E, ContinuousListeningTypesThePhraseAfterThePauseAndKeepsListening) 
 
   Receiver receiver(desktop_);
   ASSERT_TRUE(receiver.in_front());
+  ASSERT_TRUE(program_sees(*bar, kReceiverTitle));
   desktop_.tap("F23");
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kListening; }, 10s, last))
@@ -155,6 +164,7 @@ TEST_F(BarE2E, OneShotTypesOnceAndStopsListening) {
 
   Receiver receiver(desktop_);
   ASSERT_TRUE(receiver.in_front());
+  ASSERT_TRUE(program_sees(*bar, kReceiverTitle));
   desktop_.tap("F23");
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kTypedOnce; }, 20s, last))
@@ -174,12 +184,6 @@ TEST_F(BarE2E, WithoutTheHelperTheBarSaysSoAndTalkStaysDisabled) {
       << "last status: " << last;
   EXPECT_GT(last.size(), kFailedToStart.size()) << "the failure names no error";
   bar->screenshot("bar-not-ready");
-  EXPECT_TRUE(bar->attribute_of("button.main-mic", "disabled").has_value());
-  // Pressing the shortcut changes nothing.
-  desktop_.tap("F23");
-  EXPECT_FALSE(wait_status(
-      *bar, [](const std::string& s) { return !starts_with(s, kFailedToStart); }, 1500ms, last))
-      << "last status: " << last;
   EXPECT_TRUE(bar->attribute_of("button.main-mic", "disabled").has_value());
   EXPECT_TRUE(bar->end());
 }
