@@ -244,9 +244,10 @@ TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
       },
       40s);
   ASSERT_TRUE(found) << "no update view opened; feed requests: " << feed_server.requests().size();
-  bar->screenshot("update-view");
+  ASSERT_TRUE(wait_for([&] { return driver.find("[data-upd='Install']").has_value(); }, 10s));
   const auto title = driver.find("[data-upd-title='1']");
   ASSERT_TRUE(title);
+  bar->screenshot("update-view");
   EXPECT_NE(driver.text(*title).find("9.9.0"), std::string::npos) << driver.text(*title);
 
   ASSERT_TRUE(bar->click("[data-upd='Install']"));

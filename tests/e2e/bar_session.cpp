@@ -267,6 +267,9 @@ bool BarSession::click(const std::string& css) {
 
 void BarSession::screenshot(const std::string& name) {
   try {
+    // Two animation frames: what the page last changed is painted.
+    driver_->execute_async(
+        "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
     driver_->save_screenshot(artifacts_dir() / (name + ".png"));
   } catch (const WebDriverError& e) {
     std::fprintf(stderr, "e2e: screenshot %s: %s\n", name.c_str(), e.what());
