@@ -1,7 +1,8 @@
 // The bar in the real window (development builds: it needs --automation): how soon after the last
 // word the typing starts, and what the idle web process costs. Figures only.
-//   pause_to_typed_ms: from the helper's final words reaching the page to the first character in
-//     the X receiver in front; the bar should start typing within its pause + 100 ms.
+//   pause_to_typed_ms: from the helper's last words reaching the page to the first character in
+//     the X receiver in front; beyond_pause_ms is that less the bar's configured pause (goal:
+//     under 100 ms).
 //   web_process_cpu_pct: the idle web process's CPU over a minute, in % of one core (goal < 1 %).
 
 #include <benchmark/benchmark.h>
@@ -104,6 +105,17 @@ start: write {"type":"speech","text":"measure the pause please","isFinal":true}
   const unsigned long window = std::stoul(receiver.output().substr(6));
   receiver.clear_output();
   if (!desktop.activate(window)) return state.SkipWithError("the receiver is not in front");
+  // The program watches the foreground window: wait until it takes the receiver as the target.
+  const bool seen = wait_for(
+      [&] {
+        const json target = bar.invoke("capture_typing_target");
+        return target.contains("ok") && target["ok"].value("title", "") == "Bench Notes";
+      },
+      5s);
+  if (!seen) return state.SkipWithError("the program never saw the receiver in front");
+  // The bar shows its pause (the countdown, "2.0s") while idle.
+  const json pause = bar.driver().execute(
+      "const c = document.querySelector('.countdown-display'); return c ? parseFloat(c.textContent) : null;");
   for (auto _ : state) {
     desktop.tap("F23");
     if (!wait_for([&] { return !receiver.output().empty(); }, 20s)) {
@@ -113,7 +125,12 @@ start: write {"type":"speech","text":"measure the pause please","isFinal":true}
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
             .count();
     const json last_word = bar.driver().execute("return window.__benchLastWord;");
-    state.counters["pause_to_typed_ms"] = static_cast<double>(typed_at - last_word.get<long long>());
+    const double delay = static_cast<double>(typed_at - last_word.get<long long>());
+    state.counters["pause_to_typed_ms"] = delay;
+    if (pause.is_number()) {
+      state.counters["configured_pause_ms"] = pause.get<double>() * 1000.0;
+      state.counters["beyond_pause_ms"] = delay - pause.get<double>() * 1000.0;
+    }
   }
   bar.end();
 }
