@@ -101,17 +101,12 @@ start: write {"type":"speech","text":"measure the pause please","isFinal":true}
     window.__benchLastWord = 0;
     window.__PARLOWICK__.listen('native-speech', () => { window.__benchLastWord = Date.now(); });)");
   parlowick::testing::Child receiver({RECEIVER_PATH, "--title", "Bench Notes"});
+  watchdog.guard_process(receiver.pid());
   if (!receiver.wait_for_output("ready ", 10s)) return state.SkipWithError("no receiver");
   const unsigned long window = std::stoul(receiver.output().substr(6));
   receiver.clear_output();
   if (!desktop.activate(window)) return state.SkipWithError("the receiver is not in front");
-  // The program watches the foreground window: wait until it takes the receiver as the target.
-  const bool seen = wait_for(
-      [&] {
-        const json target = bar.invoke("capture_typing_target");
-        return target.contains("ok") && target["ok"].value("title", "") == "Bench Notes";
-      },
-      5s);
+  const bool seen = bar.wait_for_target("Bench Notes");
   if (!seen) return state.SkipWithError("the program never saw the receiver in front");
   // The bar shows its pause (the countdown, "2.0s") while idle.
   const json pause = bar.driver().execute(

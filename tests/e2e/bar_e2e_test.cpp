@@ -45,7 +45,8 @@ bool starts_with(const std::string& text, const std::string& prefix) { return te
 // The X text receiver, in front.
 class Receiver {
  public:
-  explicit Receiver(Desktop& desktop) : child_({RECEIVER_PATH, "--title", kReceiverTitle}) {
+  Receiver(Desktop& desktop, Watchdog& watchdog) : child_({RECEIVER_PATH, "--title", kReceiverTitle}) {
+    watchdog.guard_process(child_.pid());
     if (!child_.wait_for_output("ready ", 10s)) return;
     window_ = std::stoul(child_.output().substr(6));
     child_.clear_output();
@@ -70,15 +71,6 @@ class BarE2E : public ::testing::Test {
     EXPECT_TRUE(bar->wait_for_page()) << "the page never came up";
     EXPECT_TRUE(wait_for([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
     return bar;
-  }
-  // The program watches the foreground window: wait until it takes the receiver as the target.
-  bool program_sees(BarSession& bar, const std::string& title) {
-    return wait_for(
-        [&] {
-          const json target = bar.invoke("capture_typing_target");
-          return target.contains("ok") && target["ok"].value("title", "") == title;
-        },
-        5s);
   }
   bool wait_status(BarSession& bar, const std::function<bool(const std::string&)>& accept,
                    std::chrono::milliseconds limit, std::string& last) {
@@ -126,9 +118,9 @@ TEST_F(BarE2E, ContinuousListeningTypesThePhraseAfterThePauseAndKeepsListening) 
       << "last status: " << last;
   bar->screenshot("bar-ready");
 
-  Receiver receiver(desktop_);
+  Receiver receiver(desktop_, watchdog_);
   ASSERT_TRUE(receiver.in_front());
-  ASSERT_TRUE(program_sees(*bar, kReceiverTitle));
+  ASSERT_TRUE(bar->wait_for_target(kReceiverTitle));
   desktop_.tap("F23");
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kListening; }, 10s, last))
@@ -162,9 +154,9 @@ TEST_F(BarE2E, OneShotTypesOnceAndStopsListening) {
       5s, &last))
       << "last status: " << last;
 
-  Receiver receiver(desktop_);
+  Receiver receiver(desktop_, watchdog_);
   ASSERT_TRUE(receiver.in_front());
-  ASSERT_TRUE(program_sees(*bar, kReceiverTitle));
+  ASSERT_TRUE(bar->wait_for_target(kReceiverTitle));
   desktop_.tap("F23");
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kTypedOnce; }, 20s, last))

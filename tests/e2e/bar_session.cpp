@@ -141,6 +141,7 @@ Watchdog::Watchdog(std::chrono::seconds limit) {
     std::fprintf(stderr, "e2e: the test ran past its %llds deadline; ending it and the program\n",
                  static_cast<long long>(limit.count()));
     for (const pid_t group : groups_) ::kill(-group, SIGKILL);
+    for (const pid_t pid : processes_) ::kill(pid, SIGKILL);
     std::fflush(nullptr);
     ::_exit(1);
   });
@@ -158,6 +159,11 @@ Watchdog::~Watchdog() {
 void Watchdog::guard(pid_t group) {
   std::lock_guard lock(mutex_);
   if (group > 0) groups_.push_back(group);
+}
+
+void Watchdog::guard_process(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (pid > 0) processes_.push_back(pid);
 }
 
 void Watchdog::release(pid_t group) {
@@ -201,6 +207,15 @@ json BarSession::invoke(const std::string& command, const json& args) {
       (answer) => done({ ok: answer === undefined ? null : answer }),
       (error) => done({ error: String(error) }));)",
                                 json::array({command, args}));
+}
+
+bool BarSession::wait_for_target(const std::string& title, std::chrono::milliseconds limit) {
+  return wait_for(
+      [&] {
+        const json target = invoke("capture_typing_target");
+        return target.contains("ok") && target["ok"].is_object() && target["ok"].value("title", "") == title;
+      },
+      limit);
 }
 
 std::optional<pid_t> BarSession::program_pid() const {

@@ -74,12 +74,15 @@ class Watchdog {
   ~Watchdog();
   void guard(pid_t group);    // a process group to kill as well
   void release(pid_t group);  // no longer
+  // A single process to kill as well (a child of the test that would otherwise hold CTest's output).
+  void guard_process(pid_t pid);
 
  private:
   std::mutex mutex_;
   std::condition_variable wake_;
   bool done_ = false;
   std::vector<pid_t> groups_;
+  std::vector<pid_t> processes_;
   std::thread thread_;
 };
 
@@ -95,6 +98,9 @@ class BarSession {
   bool wait_for_page(std::chrono::milliseconds limit = 20s);
   // Calls a native command through the page's bridge: {"ok": answer} or {"error": text}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+  // The program watches the foreground window: waits until it takes the window titled `title` as
+  // the typing target.
+  bool wait_for_target(const std::string& title, std::chrono::milliseconds limit = 5s);
   // The process running the copy's program, if one does.
   std::optional<pid_t> program_pid() const;
   // Ends the session and the driver; whether the program has gone too.

@@ -62,12 +62,12 @@ start: write {"type":"speech","text":"hello from the test","isFinal":true}
   ASSERT_TRUE(bar.wait_for_page());
 
   testing::Child receiver({RECEIVER_PATH, "--title", "E2E Notes"});
+  watchdog.guard_process(receiver.pid());
   ASSERT_TRUE(receiver.wait_for_output("ready ", 10s));
   const unsigned long window = std::stoul(receiver.output().substr(6));
   receiver.clear_output();
   ASSERT_TRUE(desktop.activate(window));
-  const auto target = bar.invoke("capture_typing_target");
-  ASSERT_EQ(target.value("ok", nlohmann::json()).value("title", ""), "E2E Notes") << target.dump();
+  ASSERT_TRUE(bar.wait_for_target("E2E Notes")) << bar.invoke("capture_typing_target").dump();
 
   // The page hears the helper through the native events.
   bar.driver().execute(R"(
