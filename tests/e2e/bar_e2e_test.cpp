@@ -65,7 +65,7 @@ class BarE2E : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(desktop_.ok()) << desktop_.error(); }
 
-  // Starts the program and waits for the bar to be ready.
+  // Starts the program and waits until the page draws the bar.
   std::unique_ptr<BarSession> start(std::vector<std::pair<std::string, std::string>> env = {}) {
     auto bar = std::make_unique<BarSession>(copy_, &watchdog_, std::move(env));
     EXPECT_TRUE(bar->wait_for_page()) << "the page never came up";
@@ -90,7 +90,7 @@ class BarE2E : public ::testing::Test {
                                                       json::array({text})));
   }
   std::optional<bool> checked(BarSession& bar, const Element& box) {
-    const json v = bar.driver().execute("return arguments[0].checked;", json::array({json{{kElementKeyName, box}}}));
+    const json v = bar.driver().execute("return arguments[0].checked;", json::array({WebDriver::reference(box)}));
     if (!v.is_boolean()) return std::nullopt;
     return v.get<bool>();
   }
@@ -103,7 +103,6 @@ class BarE2E : public ::testing::Test {
     return opened;
   }
 
-  static constexpr const char* kElementKeyName = "element-6066-11e4-a52e-4f735466cecf";
   Watchdog watchdog_{std::chrono::seconds(150)};
   Desktop desktop_;
   ProgramCopy copy_{::testing::UnitTest::GetInstance()->current_test_info()->name()};

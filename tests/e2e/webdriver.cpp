@@ -194,6 +194,8 @@ std::optional<Element> WebDriver::as_element(const json& value) {
   return value[kElementKey].get<std::string>();
 }
 
+json WebDriver::reference(const Element& element) { return json{{kElementKey, element}}; }
+
 std::optional<Element> WebDriver::find(const std::string& css) {
   try {
     return as_element(request("POST", session_path("/element"), json{{"using", "css selector"}, {"value", css}}));

@@ -74,6 +74,8 @@ class WebDriver {
 
   // A script's result as an element reference, for click and friends.
   static std::optional<Element> as_element(const nlohmann::json& value);
+  // An element as a script argument.
+  static nlohmann::json reference(const Element& element);
 
  private:
   nlohmann::json request(const std::string& method, const std::string& path,
