@@ -1,7 +1,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "app/dev_options.hpp"
 #include "app/program.hpp"
 #include "app/program_commands.hpp"
 #include "app/run.hpp"
@@ -41,7 +44,7 @@ constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::X11;
 #endif
 
 // The shell of this build.
-Result<std::unique_ptr<shell::Backend>> make_shell() {
+Result<std::unique_ptr<shell::Backend>> make_shell([[maybe_unused]] const app::DevOptions& dev) {
 #ifdef _WIN32
   // The Windows web-view host needs the WebView2 SDK, which this build does not have.
   std::fputs(
@@ -59,17 +62,22 @@ Result<std::unique_ptr<shell::Backend>> make_shell() {
   // Development builds may show the page from its development server instead.
   options.dev_server = platform::env("PARLOWICK_DEV_SERVER").value_or("") != "";
 #endif
+  options.automation = dev.automation;
   return std::unique_ptr<shell::Backend>(std::make_unique<shell::GtkShell>(std::move(options)));
 #endif
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const app::DevOptions dev = app::dev_options(app::kDevelopmentBuild, std::vector<std::string>(argv, argv + argc),
+                                               [](std::string_view name) { return platform::env(name); });
   // Everything the program's threads use is made here, before the runtime, and lives until the
   // process ends.
   platform::SystemSeams seams = platform::make_system_seams();
-  updater::Updater updates(*seams.clock, updater::system_config());
+  updater::Config update_config;
+  update_config.ca_file = dev.update_ca_file;
+  updater::Updater updates(*seams.clock, updater::system_config(std::move(update_config)));
   dictation::DictationOptions dictation_options;
   dictation_options.dev_resources = dev_resources();
   dictation::DictationBridge dictation(*seams.processes, *seams.clock, std::move(dictation_options));
@@ -85,5 +93,5 @@ int main() {
                                 dev_resources(),   platform::start_detached_thread,
                                 kDesktopHandleKind};
   app::Program program(runtime, app::program_commands(parts), app::program_lifecycle(parts));
-  return app::run(program, make_shell);
+  return app::run(program, [&dev] { return make_shell(dev); });
 }

@@ -116,6 +116,7 @@ class GtkShell::Impl final : public ShellPrimitives {
   // The steps of `run`.
   Status open_display();
   void create_web_context();
+  void allow_automation();
   Status open_startup_windows();
   bool exit_requested() const;
   void close_everything();
@@ -352,7 +353,8 @@ void GtkShell::Impl::Win::create_view(const WindowOptions& options) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               platform::env("PARLOWICK_PAGE_CONSOLE").has_value());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager",
-                                       content, "settings", settings, nullptr));
+                                       content, "settings", settings, "is-controlled-by-automation",
+                                       shell_.options_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
   if (options.transparent) {
@@ -370,6 +372,14 @@ void GtkShell::Impl::Win::connect_view_signals() {
   g_signal_connect(view_, "load-changed", to_callback(&Win::on_load_changed), this);
   g_signal_connect(view_, "permission-request", to_callback(&Win::on_permission_request), this);
   g_signal_connect(view_, "button-press-event", to_callback(&Win::on_button_press), this);
+  // A WebDriver closes its browsing context at the end of its session: that closes the window.
+  if (shell_.options_.automation) {
+    g_signal_connect(view_, "close", to_callback(+[](WebKitWebView*, gpointer self) {
+                       auto* win = static_cast<Win*>(self);
+                       if (win->window_ != nullptr) gtk_window_close(GTK_WINDOW(win->window_));
+                     }),
+                     this);
+  }
 }
 
 void GtkShell::Impl::Win::connect_window_signals() {
@@ -610,6 +620,30 @@ void GtkShell::Impl::create_web_context() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (options_.automation) allow_automation();
+}
+
+// A WebDriver session gets window "main"'s web view: the driver never opens windows of its own.
+void GtkShell::Impl::allow_automation() {
+  webkit_web_context_set_automation_allowed(context_, TRUE);
+  g_signal_connect(context_, "automation-started",
+                   to_callback(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, std::string(kIdentity.product_name).c_str());
+                     unsigned major = 0, minor = 0, micro = 0;
+                     std::sscanf(std::string(kIdentity.version).c_str(), "%u.%u.%u", &major, &minor, &micro);
+                     webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                                         static_cast<guint64>(micro));
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view",
+                                      to_callback(+[](WebKitAutomationSession*, gpointer shell) -> WebKitWebView* {
+                                        auto win = static_cast<Impl*>(shell)->find("main");
+                                        return win ? win->view() : nullptr;
+                                      }),
+                                      self);
+                   }),
+                   this);
 }
 
 Status GtkShell::Impl::open_startup_windows() {

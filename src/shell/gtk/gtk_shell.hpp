@@ -24,6 +24,8 @@ struct GtkShellOptions {
   std::vector<WindowOptions> windows = startup_windows();
   // Load the page from the development server (development builds decide this).
   bool dev_server = false;
+  // Let a WebDriver session (WebKitWebDriver) drive window "main" (development builds decide this).
+  bool automation = false;
   // Where the web views keep their storage; the application-data folder when empty.
   std::filesystem::path web_data_dir;
   // Called on the loop thread each time a window's page has finished loading.

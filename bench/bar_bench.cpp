@@ -1,0 +1,136 @@
+// The bar in the real window (development builds: it needs --automation): how soon after the last
+// word the typing starts, and what the idle web process costs. Figures only.
+//   pause_to_typed_ms: from the helper's last words reaching the page to the first character in
+//     the X receiver in front; beyond_pause_ms is that less the bar's configured pause (goal:
+//     under 100 ms).
+//   web_process_cpu_pct: the idle web process's CPU over a minute, in % of one core (goal < 1 %).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "e2e/bar_session.hpp"
+#include "typing/x11_session.hpp"
+
+namespace {
+
+using namespace parlowick::e2e;
+using nlohmann::json;
+
+// The program's web processes: its children named WebKitWebProcess.
+std::vector<pid_t> web_processes(pid_t program) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == program) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// User + system CPU time of a process, in clock ticks.
+long long cpu_ticks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15; ++i) {
+    rest >> field;
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return utime + stime;
+}
+
+void BM_WebProcessIdleCpu(benchmark::State& state) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  Desktop desktop;
+  if (!desktop.ok()) return state.SkipWithError(desktop.error().c_str());
+  ProgramCopy copy("bench-idle");
+  BarSession bar(copy, &watchdog);
+  if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
+  const auto program = bar.program_pid();
+  if (!program) return state.SkipWithError("no program");
+  std::this_thread::sleep_for(3s);  // let the page settle after start-up
+  const auto webs = web_processes(*program);
+  if (webs.empty()) return state.SkipWithError("no web process found");
+  const auto window = std::chrono::seconds(60);
+  for (auto _ : state) {
+    long long before = 0, after = 0;
+    for (const pid_t p : webs) before += cpu_ticks(p);
+    std::this_thread::sleep_for(window);
+    for (const pid_t p : webs) after += cpu_ticks(p);
+    const double seconds = static_cast<double>(after - before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    state.counters["web_process_cpu_pct"] = 100.0 * seconds / static_cast<double>(window.count());
+  }
+  bar.end();
+}
+BENCHMARK(BM_WebProcessIdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_PauseToTyped(benchmark::State& state) {
+  Watchdog watchdog(std::chrono::seconds(90));
+  Desktop desktop;
+  if (!desktop.ok()) return state.SkipWithError(desktop.error().c_str());
+  ProgramCopy copy("bench-pause");
+  copy.write_helper_script(R"(start: write {"type":"listening"}
+start: sleep 200
+start: write {"type":"speech","text":"measure the pause","isFinal":false}
+start: sleep 100
+start: write {"type":"speech","text":"measure the pause please","isFinal":true}
+)");
+  BarSession bar(copy, &watchdog);
+  if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
+  // The page notes when each word arrives, on the wall clock this process reads too.
+  bar.driver().execute(R"(
+    window.__benchLastWord = 0;
+    window.__PARLOWICK__.listen('native-speech', () => { window.__benchLastWord = Date.now(); });)");
+  parlowick::testing::Child receiver({RECEIVER_PATH, "--title", "Bench Notes"});
+  watchdog.guard_process(receiver.pid());
+  if (!receiver.wait_for_output("ready ", 10s)) return state.SkipWithError("no receiver");
+  const unsigned long window = std::stoul(receiver.output().substr(6));
+  receiver.clear_output();
+  if (!desktop.activate(window)) return state.SkipWithError("the receiver is not in front");
+  const bool seen = bar.wait_for_target("Bench Notes");
+  if (!seen) return state.SkipWithError("the program never saw the receiver in front");
+  // The bar shows its pause (the countdown, "2.0s") while idle.
+  const json pause = bar.driver().execute(
+      "const c = document.querySelector('.countdown-display'); return c ? parseFloat(c.textContent) : null;");
+  for (auto _ : state) {
+    desktop.tap("F23");
+    if (!wait_for([&] { return !receiver.output().empty(); }, 20s)) {
+      return state.SkipWithError("nothing was typed (is the bar's page in?)");
+    }
+    const auto typed_at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const json last_word = bar.driver().execute("return window.__benchLastWord;");
+    const double delay = static_cast<double>(typed_at - last_word.get<long long>());
+    state.counters["pause_to_typed_ms"] = delay;
+    if (pause.is_number()) {
+      state.counters["configured_pause_ms"] = pause.get<double>() * 1000.0;
+      state.counters["beyond_pause_ms"] = delay - pause.get<double>() * 1000.0;
+    }
+  }
+  bar.end();
+}
+BENCHMARK(BM_PauseToTyped)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,127 @@
+#pragma once
+// The end-to-end harness: a private copy of the program with its resources folder and its own
+// data folders, started by WebKitWebDriver on the test display (with a window manager and F23 on
+// the keymap), and driven through its web view. A watchdog ends the whole process tree when a
+// test runs past its deadline.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/webdriver.hpp"
+
+namespace parlowick::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls `done` every 20 ms until it holds or `limit` passes.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+
+// The program and its resources copied into a folder of the test's own, with data folders beside.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const std::string& name);
+  ~ProgramCopy();
+  ProgramCopy(const ProgramCopy&) = delete;
+  ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+  const fs::path& root() const { return root_; }
+  fs::path exe() const { return root_ / "app" / "parlowick"; }
+  fs::path resources() const { return root_ / "app" / "resources"; }
+  fs::path data_home() const { return root_ / "data"; }
+  fs::path cache_home() const { return root_ / "cache"; }
+  // The dictation helper stand-in's script (see standins/dictation_standin.cpp).
+  void write_helper_script(const std::string& rules) const;
+  void remove_helper() const;
+  // What the helper received so far (only with a script).
+  std::string helper_received() const;
+
+ private:
+  fs::path root_;
+};
+
+// The display's side: a window manager, F23 on the keymap, keys pressed through XTest.
+class Desktop {
+ public:
+  Desktop();
+  bool ok() const { return ok_; }
+  std::string error() const { return error_; }
+  // Presses and releases the key of this key symbol name ("F23").
+  void tap(const std::string& keysym);
+  // Asks the window manager to bring `window` to the front; whether it got the focus in time.
+  bool activate(unsigned long window);
+
+ private:
+  bool ok_ = false;
+  std::string error_;
+};
+
+// Ends this test process, the driver and the program if the test is still running at the deadline.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit);
+  ~Watchdog();
+  void guard(pid_t group);    // a process group to kill as well
+  void release(pid_t group);  // no longer
+  // A single process to kill as well (a child of the test that would otherwise hold CTest's output).
+  void guard_process(pid_t pid);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::vector<pid_t> groups_;
+  std::vector<pid_t> processes_;
+  std::thread thread_;
+};
+
+// One run of the program under the WebDriver.
+class BarSession {
+ public:
+  // The watchdog, when given, ends the driver's process group (the program with it) at its deadline.
+  BarSession(const ProgramCopy& copy, Watchdog* watchdog, std::vector<std::pair<std::string, std::string>> env = {});
+  ~BarSession();
+
+  WebDriver& driver() { return *driver_; }
+  // Waits until the page runs with its bridge.
+  bool wait_for_page(std::chrono::milliseconds limit = 20s);
+  // Calls a native command through the page's bridge: {"ok": answer} or {"error": text}.
+  nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+  // The program watches the foreground window: waits until it takes the window titled `title` as
+  // the typing target.
+  bool wait_for_target(const std::string& title, std::chrono::milliseconds limit = 5s);
+  // The process running the copy's program, if one does.
+  std::optional<pid_t> program_pid() const;
+  // Ends the session and the driver; whether the program has gone too.
+  bool end();
+
+  // Page helpers over the WebDriver.
+  std::optional<std::string> attribute_of(const std::string& css, const std::string& name);
+  bool wait_for_attribute(const std::string& css, const std::string& name,
+                          const std::function<bool(const std::string&)>& accept, std::chrono::milliseconds limit,
+                          std::string* last = nullptr);
+  bool click(const std::string& css);
+  void screenshot(const std::string& name);
+
+ private:
+  const ProgramCopy& copy_;
+  Watchdog* watchdog_;
+  std::unique_ptr<DriverProcess> process_;
+  std::unique_ptr<WebDriver> driver_;
+  bool ended_ = false;
+};
+
+fs::path artifacts_dir();
+
+}  // namespace parlowick::e2e
