@@ -1,27 +1,7 @@
 import type { BarController, BarSnapshot, CompanionSettings } from '../bar/types';
+import { DEFAULT_SETTINGS } from '../settings/settings';
 
-export const STUB_SETTINGS: CompanionSettings = {
-  silenceSeconds: 2,
-  addSeconds: 5,
-  speechRate: 1,
-  readRepliesAutomatically: true,
-  listenAfterReading: false,
-  skipContentBoxes: true,
-  includeStoryContext: false,
-  target: 'antigravity',
-  pressEnterAfterTyping: false,
-  readClaudeReplies: false,
-  alwaysOnTop: true,
-  talkHotkey: '',
-  talkHotkeyMode: 'pushToTalk',
-  readHotkey: '',
-  autoStopSeconds: 0,
-  continuousListening: true,
-  showTextUnderBar: false,
-  paragraphPauseMs: 350,
-  checkUpdatesAutomatically: true,
-  skippedUpdateVersion: '',
-};
+export const STUB_SETTINGS: CompanionSettings = { ...DEFAULT_SETTINGS };
 
 export const STUB_SNAPSHOT: BarSnapshot = {
   state: 'idle',
