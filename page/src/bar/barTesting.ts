@@ -102,6 +102,23 @@ export function barHarness(setup: BarSetup = {}) {
   return { shell, bridge, keys, storage, backup, bar, names, typed, snap: () => bar.getSnapshot() };
 }
 
+/** A bar listening through the backup engine: the native start was refused. */
+export async function listeningWithBackup() {
+  const harness = barHarness({
+    bridge: {
+      commands: {
+        start_native_dictation: () => {
+          throw 'no helper';
+        },
+      },
+    },
+  });
+  harness.bar.start();
+  harness.bar.startDictation();
+  await settle();
+  return harness;
+}
+
 /** Lets pending answers, events and zero-delay work run, without moving the fake clock. */
 export const settle = () => vi.advanceTimersByTimeAsync(0);
 export const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);

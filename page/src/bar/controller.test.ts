@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createShell } from '../shell/shell';
 import { createMockShell } from '../testing/mockBridge';
-import { advance, barHarness, deferred, memoryStorage, settle, SETTINGS_KEY } from './barTesting';
+import { advance, barHarness, deferred, listeningWithBackup, memoryStorage, settle, SETTINGS_KEY } from './barTesting';
 import { createBarController } from './controller';
 import { createMicrophoneCheckEngine, NO_MEDIA_DEVICES_TEXT } from './seams';
 
@@ -328,18 +328,7 @@ describe('typing', () => {
   });
 
   it('continuous with the backup engine types only what was said since the last insertion', async () => {
-    const harness = barHarness({
-      bridge: {
-        commands: {
-          start_native_dictation: () => {
-            throw 'no helper';
-          },
-        },
-      },
-    });
-    harness.bar.start();
-    harness.bar.startDictation();
-    await settle();
+    const harness = await listeningWithBackup();
     harness.backup.result('one two');
     harness.bar.insertNow();
     await settle();

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { advance, barHarness, settle, type BarSetup } from './barTesting';
+import { advance, barHarness, listeningWithBackup, settle, type BarSetup } from './barTesting';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-12-17T09:00:00Z') });
@@ -153,36 +153,14 @@ describe('the no-microphone warning', () => {
   });
 
   it('stays quiet while the backup engine hears sound', async () => {
-    const harness = barHarness({
-      bridge: {
-        commands: {
-          start_native_dictation: () => {
-            throw 'no helper';
-          },
-        },
-      },
-    });
-    harness.bar.start();
-    harness.bar.startDictation();
-    await settle();
+    const harness = await listeningWithBackup();
     harness.backup.activity();
     await advance(3000);
     expect(harness.snap().statusText).toBe(LISTENING);
   });
 
   it('the backup engine without sound still gets the warning', async () => {
-    const harness = barHarness({
-      bridge: {
-        commands: {
-          start_native_dictation: () => {
-            throw 'no helper';
-          },
-        },
-      },
-    });
-    harness.bar.start();
-    harness.bar.startDictation();
-    await settle();
+    const harness = await listeningWithBackup();
     await advance(3000);
     expect(harness.snap().statusText).toBe(NO_SOUND);
   });

@@ -2,7 +2,7 @@
 // Work that a newer action replaced must neither start, type nor write the bar's state.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TypingTarget } from '../shell/contract';
-import { advance, barHarness, deferred, settle, type BarSetup, type Deferred } from './barTesting';
+import { advance, barHarness, deferred, listeningWithBackup, settle, type BarSetup, type Deferred } from './barTesting';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-12-17T09:00:00Z') });
@@ -155,18 +155,7 @@ describe('one start at a time', () => {
   });
 
   it('backup results of an older dictation are dropped', async () => {
-    const harness = barHarness({
-      bridge: {
-        commands: {
-          start_native_dictation: () => {
-            throw 'no helper';
-          },
-        },
-      },
-    });
-    harness.bar.start();
-    harness.bar.startDictation();
-    await settle();
+    const harness = await listeningWithBackup();
     harness.bar.stopEverything();
     harness.backup.result('stale words');
     harness.backup.activity();
