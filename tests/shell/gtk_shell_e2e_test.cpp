@@ -263,6 +263,22 @@ TEST_F(ShellE2E, APageSizesItsWindowResizableOrNot) {
     window.reset();
     ASSERT_TRUE(eventually([&] { return !shell().window("update"); }));
   }
+
+  // Once resizable again, a window may be made smaller than its last fixed size.
+  EXPECT_EQ(script(R"(
+      const w = window.__PARLOWICK__;
+      await w.invoke("plugin:window|set_resizable", {value: false});
+      await w.invoke("plugin:window|set_size", {width: 300, height: 50});
+      await w.invoke("plugin:window|set_resizable", {value: true});
+      await w.invoke("plugin:window|set_size", {width: 200, height: 40});
+      return "sized";)"),
+            "sized");
+  auto main = shell().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(eventually([&] {
+    auto size = main->outer_size();
+    return size && size->width == 200 && size->height == 40;
+  }));
 }
 
 }  // namespace
