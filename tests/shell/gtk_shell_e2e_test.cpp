@@ -216,5 +216,70 @@ TEST_F(ShellE2E, TheUpdateWindowHasNarrowerGrantsAndClosesItself) {
   EXPECT_TRUE(shell().window("main"));
 }
 
+// The page fits its window to its content, whether or not the user may resize the window.
+TEST_F(ShellE2E, APageSizesItsWindowResizableOrNot) {
+  struct Size {
+    std::uint32_t width, height;
+  };
+  const struct {
+    bool resizable;
+    std::vector<Size> sizes;  // asked one after another
+  } cases[] = {
+      {false, {{380, 130}, {420, 240}}},
+      {true, {{380, 130}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.resizable ? "resizable" : "fixed");
+    WindowOptions options;
+    options.label = "update";
+    options.title = "Parlowick update";
+    options.width = 400;
+    options.height = 200;
+    options.resizable = c.resizable;
+    const int loads = real_->loads("update");
+    ASSERT_TRUE(shell().create_window(options));
+    ASSERT_TRUE(real_->wait_loaded("update", loads + 1));
+    auto window = shell().window("update");
+    ASSERT_TRUE(window);
+    Size last{0, 0};
+    const auto has_size = [&](Size want) {
+      return eventually([&] {
+        if (auto size = window->outer_size()) last = {size->width, size->height};
+        return last.width == want.width && last.height == want.height;
+      });
+    };
+    EXPECT_TRUE(has_size({400, 200}));
+    for (const auto& want : c.sizes) {
+      SCOPED_TRACE(std::to_string(want.width) + "x" + std::to_string(want.height));
+      EXPECT_EQ(script(R"(
+          await window.__PARLOWICK__.invoke("plugin:window|set_size", {width: )" +
+                           std::to_string(want.width) + ", height: " + std::to_string(want.height) + R"(});
+          return "sized";)",
+                       "update"),
+                "sized");
+      EXPECT_TRUE(has_size(want)) << "the window stayed " << last.width << "x" << last.height;
+    }
+    ASSERT_TRUE(window->request_close());
+    window.reset();
+    ASSERT_TRUE(eventually([&] { return !shell().window("update"); }));
+  }
+
+  // Once resizable again, a window may be made smaller than its last fixed size.
+  EXPECT_EQ(script(R"(
+      const w = window.__PARLOWICK__;
+      await w.invoke("plugin:window|set_resizable", {value: false});
+      await w.invoke("plugin:window|set_size", {width: 300, height: 50});
+      await w.invoke("plugin:window|set_resizable", {value: true});
+      await w.invoke("plugin:window|set_size", {width: 200, height: 40});
+      return "sized";)"),
+            "sized");
+  auto main = shell().window("main");
+  ASSERT_TRUE(main);
+  EXPECT_TRUE(eventually([&] {
+    auto size = main->outer_size();
+    return size && size->width == 200 && size->height == 40;
+  }));
+}
+
 }  // namespace
 }  // namespace parlowick::shell::e2e

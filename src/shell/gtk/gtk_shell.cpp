@@ -185,12 +185,21 @@ class GtkShell::Impl::Win final : public PageWindow {
   void unmaximize() override { gtk_window_unmaximize(gtk_window()); }
   void set_decorations(bool on) override { gtk_window_set_decorated(gtk_window(), on); }
   void set_shadow(bool) override {}  // undecorated X11 windows draw no shadow
-  void set_resizable(bool on) override { gtk_window_set_resizable(gtk_window(), on); }
+  void set_resizable(bool on) override {
+    gtk_window_set_resizable(gtk_window(), on);
+    // A window the user may resize again may also be made smaller than its last fixed size.
+    if (on) gtk_widget_set_size_request(window_, -1, -1);
+  }
   void set_visible_on_all_workspaces(bool on) override {
     on ? gtk_window_stick(gtk_window()) : gtk_window_unstick(gtk_window());
   }
   void set_size(double width, double height) override {
-    gtk_window_resize(gtk_window(), static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+    const int w = static_cast<int>(std::ceil(width));
+    const int h = static_cast<int>(std::ceil(height));
+    // GTK fixes a window the user may not resize at its size request, and never below its default
+    // size, whatever gtk_window_resize asks: the request carries the size for such a window.
+    if (!gtk_window_get_resizable(gtk_window())) gtk_widget_set_size_request(window_, w, h);
+    gtk_window_resize(gtk_window(), w, h);
   }
   void start_dragging() override;
 
