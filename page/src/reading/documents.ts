@@ -1,0 +1,481 @@
+// Readers for text and files dropped on the bar: plain text, HTML and Word documents.
+//
+// Everything here works on strings and bytes only. HTML is never parsed into a document, so no
+// script in it can run and nothing it points at is fetched. Every scan moves forward through its
+// input (no backtracking regular expressions over untrusted text), so hostile files cost linear
+// time.
+
+/** Files larger than this, and Word documents whose text would inflate beyond it, are refused. */
+export const MAX_DOCUMENT_BYTES = 32 * 1024 * 1024;
+
+/** The parts of a dropped `File` that the readers use. */
+export interface DroppedFile {
+  readonly name: string;
+  readonly type: string;
+  readonly size: number;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+
+/** The parts of a drop's `DataTransfer` that the readers use. */
+export interface DroppedData {
+  readonly files: ArrayLike<DroppedFile>;
+  getData(format: string): string;
+}
+
+export type DropResult =
+  | { readonly kind: 'text'; readonly text: string; readonly label: string }
+  | { readonly kind: 'error'; readonly text: string }
+  | { readonly kind: 'none' };
+
+const PLAIN_TEXT_EXTENSIONS: ReadonlySet<string> = new Set([
+  'txt',
+  'md',
+  'markdown',
+  'csv',
+  'tsv',
+  'log',
+  'json',
+  'xml',
+  'yaml',
+  'yml',
+  'ini',
+  'srt',
+]);
+const HTML_EXTENSIONS: ReadonlySet<string> = new Set(['html', 'htm']);
+const DOCX_EXTENSION = 'docx';
+
+const DROPPED_TEXT_LABEL = 'Reading the text you dropped in';
+
+function cantReadText(skipped: string): string {
+  return `Can't read ${skipped} aloud \u2014 drop text, or a .txt, .md, .html or .docx file.`;
+}
+
+// The reading queue's notion of whitespace, so that "blank" here means what it means there.
+function isWhitespace(code: number): boolean {
+  return (
+    (code >= 0x09 && code <= 0x0d) ||
+    code === 0x20 ||
+    code === 0xa0 ||
+    code === 0x1680 ||
+    (code >= 0x2000 && code <= 0x200a) ||
+    code === 0x2028 ||
+    code === 0x2029 ||
+    code === 0x202f ||
+    code === 0x205f ||
+    code === 0x3000 ||
+    code === 0xfeff
+  );
+}
+
+function trimText(text: string): string {
+  let start = 0;
+  let end = text.length;
+  while (start < end && isWhitespace(text.charCodeAt(start))) start += 1;
+  while (end > start && isWhitespace(text.charCodeAt(end - 1))) end -= 1;
+  return text.slice(start, end);
+}
+
+function isBlank(text: string): boolean {
+  return trimText(text) === '';
+}
+
+function isAsciiAlphanumeric(code: number): boolean {
+  return (
+    (code >= 0x30 && code <= 0x39) ||
+    (code >= 0x41 && code <= 0x5a) ||
+    (code >= 0x61 && code <= 0x7a)
+  );
+}
+
+/** The lower-cased ASCII letters and digits that end the name after a ".", or "" without them. */
+export function fileExtension(name: string): string {
+  let start = name.length;
+  while (start > 0 && isAsciiAlphanumeric(name.charCodeAt(start - 1))) start -= 1;
+  if (start === name.length || start === 0 || name[start - 1] !== '.') return '';
+  return name.slice(start).toLowerCase();
+}
+
+/** Whether a dropped file is read at all: by its extension, or by a text type when it has none. */
+export function isReadableFile(name: string, type = ''): boolean {
+  const extension = fileExtension(name);
+  if (extension === '') return type.startsWith('text/');
+  return (
+    PLAIN_TEXT_EXTENSIONS.has(extension) ||
+    HTML_EXTENSIONS.has(extension) ||
+    extension === DOCX_EXTENSION
+  );
+}
+
+/** UTF-8 as a file's text: a leading byte-order mark goes, broken sequences become U+FFFD. */
+function decodeUtf8(bytes: Uint8Array): string {
+  return new TextDecoder('utf-8').decode(bytes);
+}
+
+function withoutLeadingBom(text: string): string {
+  return text.startsWith('\uFEFF') ? text.slice(1) : text;
+}
+
+// indexOf for scans that only move forward: remembers the last hit so that many openers sharing
+// one far-away closer do not each search the text again.
+function forwardFinder(find: (from: number) => number): (from: number) => number {
+  let found = -2;
+  let searchedFrom = -1;
+  return (from: number): number => {
+    if (found === -1 && from >= searchedFrom) return -1;
+    if (found >= from && from >= searchedFrom) return found;
+    searchedFrom = from;
+    found = find(from);
+    return found;
+  };
+}
+
+// Case-insensitive for ASCII letters; `lowerNeedle` is lower-case ASCII.
+function startsWithIgnoringCase(text: string, at: number, lowerNeedle: string): boolean {
+  if (at + lowerNeedle.length > text.length) return false;
+  for (let k = 0; k < lowerNeedle.length; k += 1) {
+    let code = text.charCodeAt(at + k);
+    if (code >= 0x41 && code <= 0x5a) code += 0x20;
+    if (code !== lowerNeedle.charCodeAt(k)) return false;
+  }
+  return true;
+}
+
+function indexOfIgnoringCase(text: string, lowerNeedle: string, from: number): number {
+  const first = lowerNeedle.charCodeAt(0);
+  const firstUpper = first >= 0x61 && first <= 0x7a ? first - 0x20 : first;
+  for (let at = from; at + lowerNeedle.length <= text.length; at += 1) {
+    const code = text.charCodeAt(at);
+    if ((code === first || code === firstUpper) && startsWithIgnoringCase(text, at, lowerNeedle)) {
+      return at;
+    }
+  }
+  return -1;
+}
+
+// Replaces every tag — "<", one or more characters other than ">", then ">" — by `replacement`.
+function replaceTags(text: string, replacement: string): string {
+  const parts: string[] = [];
+  const nextClose = forwardFinder((from) => text.indexOf('>', from));
+  let last = 0;
+  let open = text.indexOf('<');
+  while (open !== -1) {
+    const close = nextClose(open + 1);
+    if (close === -1) break;
+    if (close === open + 1) {
+      open = text.indexOf('<', open + 1);
+      continue;
+    }
+    parts.push(text.slice(last, open), replacement);
+    last = close + 1;
+    open = text.indexOf('<', last);
+  }
+  parts.push(text.slice(last));
+  return parts.join('');
+}
+
+function collapseLineFeedRuns(text: string): string {
+  return text.replace(/\n{3,}/g, '\n\n');
+}
+
+function codePointText(digits: string, radix: number): string {
+  const value = parseInt(digits, radix);
+  if (!(value <= 0x10ffff)) throw new RangeError(`Character reference out of range: ${digits}`);
+  return String.fromCodePoint(value);
+}
+
+/**
+ * Decodes the few character references that documents and dropped HTML use. Named references
+ * count in lower case only, and "&amp;" goes last so that "&amp;lt;" stays "&lt;". Throws a
+ * RangeError for a numeric reference beyond U+10FFFF.
+ */
+export function decodeEntities(text: string): string {
+  return text
+    .replaceAll('&nbsp;', ' ')
+    .replaceAll('&lt;', '<')
+    .replaceAll('&gt;', '>')
+    .replaceAll('&quot;', '"')
+    .replaceAll('&#39;', "'")
+    .replaceAll('&apos;', "'")
+    .replace(/&#(\d+);/g, (_, digits: string) => codePointText(digits, 10))
+    .replace(/&#[xX]([0-9a-fA-F]+);/g, (_, digits: string) => codePointText(digits, 16))
+    .replaceAll('&amp;', '&');
+}
+
+const HIDDEN_HTML_WORDS = ['script', 'style', 'head'] as const;
+
+// Drops script, style and head elements with their content. The opener may run on into a longer
+// word ("<header"); the element then lasts to the nearest closer of the short word.
+function removeHiddenHtml(html: string): string {
+  const closers = new Map(
+    HIDDEN_HTML_WORDS.map((word) => {
+      const closer = `</${word}>`;
+      return [word, forwardFinder((from) => indexOfIgnoringCase(html, closer, from))];
+    }),
+  );
+  const parts: string[] = [];
+  let last = 0;
+  let open = html.indexOf('<');
+  while (open !== -1) {
+    let next = open + 1;
+    const word = HIDDEN_HTML_WORDS.find((w) => startsWithIgnoringCase(html, open + 1, w));
+    if (word !== undefined) {
+      const close = closers.get(word)!(open + 1 + word.length);
+      if (close !== -1) {
+        parts.push(html.slice(last, open), ' ');
+        last = close + word.length + 3;
+        next = last;
+      }
+    }
+    open = html.indexOf('<', next);
+  }
+  parts.push(html.slice(last));
+  return parts.join('');
+}
+
+// Spaces (U+0020 only) go from both sides of every line feed.
+function trimSpacesAroundLineFeeds(text: string): string {
+  const lines = text.split('\n');
+  return lines
+    .map((line, index) => {
+      let start = 0;
+      let end = line.length;
+      if (index > 0) while (start < end && line.charCodeAt(start) === 0x20) start += 1;
+      if (index < lines.length - 1) {
+        while (end > start && line.charCodeAt(end - 1) === 0x20) end -= 1;
+      }
+      return line.slice(start, end);
+    })
+    .join('\n');
+}
+
+/** Plain text of an HTML page or fragment. Throws a RangeError for a reference beyond Unicode. */
+export function htmlToText(html: string): string {
+  let text = removeHiddenHtml(html);
+  text = text.replace(/<br\s*\/?>/gi, '\n');
+  text = text.replace(/<\/(?:p|div|li|h[1-6]|tr|section|article)>/gi, '\n');
+  text = replaceTags(text, ' ');
+  text = decodeEntities(text);
+  text = text.replace(/[ \t]+/g, ' ');
+  text = trimSpacesAroundLineFeeds(text);
+  text = collapseLineFeedRuns(text);
+  return trimText(text);
+}
+
+// Drops tracked deletions: "<w:delText" to the next ">", then through the nearest "</w:delText>".
+function removeDeletedText(xml: string): string {
+  const opener = '<w:delText';
+  const closer = '</w:delText>';
+  const nextGreater = forwardFinder((from) => xml.indexOf('>', from));
+  const nextCloser = forwardFinder((from) => xml.indexOf(closer, from));
+  const parts: string[] = [];
+  let last = 0;
+  let open = xml.indexOf(opener);
+  while (open !== -1) {
+    const tagEnd = nextGreater(open + opener.length);
+    if (tagEnd === -1) break;
+    const close = nextCloser(tagEnd + 1);
+    if (close === -1) break;
+    parts.push(xml.slice(last, open));
+    last = close + closer.length;
+    open = xml.indexOf(opener, last);
+  }
+  parts.push(xml.slice(last));
+  return parts.join('');
+}
+
+/** Plain text of a Word document's word/document.xml; tabs, breaks and paragraphs as TAB and LF. */
+export function documentXmlToText(xml: string): string {
+  let text = xml.replaceAll('<w:tab/>', '\t');
+  text = text.replaceAll('<w:br/>', '\n').replaceAll('<w:cr/>', '\n');
+  text = text.replaceAll('</w:p>', '\n');
+  text = removeDeletedText(text);
+  text = replaceTags(text, '');
+  text = decodeEntities(text);
+  text = collapseLineFeedRuns(text);
+  return trimText(text);
+}
+
+const END_OF_DIRECTORY_SIGNATURE = 0x06054b50;
+const DIRECTORY_ENTRY_SIGNATURE = 0x02014b50;
+const END_OF_DIRECTORY_SIZE = 22;
+const MAX_ARCHIVE_COMMENT = 0xffff;
+const DIRECTORY_ENTRY_SIZE = 46;
+const LOCAL_HEADER_SIZE = 30;
+const METHOD_STORED = 0;
+const METHOD_DEFLATE = 8;
+
+// Raw deflate through the web view's own decompressor, stopped as soon as the output passes
+// `limit` so that a tiny archive cannot expand into all of memory.
+async function inflateRaw(data: Uint8Array, limit: number): Promise<Uint8Array | null> {
+  const stream = new DecompressionStream('deflate-raw');
+  const writer = stream.writable.getWriter();
+  const reader = stream.readable.getReader();
+  // Failures of the input side show up on the output side too.
+  writer
+    .write(data as Uint8Array<ArrayBuffer>)
+    .then(() => writer.close())
+    .catch(() => undefined);
+  const chunks: Uint8Array[] = [];
+  let total = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      total += value.byteLength;
+      if (total > limit) {
+        await reader.cancel().catch(() => undefined);
+        return null;
+      }
+      chunks.push(value);
+    }
+  } catch {
+    return null;
+  }
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, at);
+    at += chunk.byteLength;
+  }
+  return out;
+}
+
+/**
+ * The bytes of one entry of a ZIP archive, found through the central directory; stored and
+ * deflated entries only. None when the archive has no such entry or cannot be read, and when a
+ * deflated entry would inflate beyond `maxInflated` bytes.
+ */
+export async function readZipEntry(
+  bytes: Uint8Array,
+  name: string,
+  maxInflated = MAX_DOCUMENT_BYTES,
+): Promise<Uint8Array | null> {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const size = bytes.byteLength;
+  const u16 = (at: number): number | null =>
+    at >= 0 && at + 2 <= size ? view.getUint16(at, true) : null;
+  const u32 = (at: number): number | null =>
+    at >= 0 && at + 4 <= size ? view.getUint32(at, true) : null;
+
+  let end = -1;
+  const lowest = Math.max(0, size - END_OF_DIRECTORY_SIZE - MAX_ARCHIVE_COMMENT);
+  for (let at = size - END_OF_DIRECTORY_SIZE; at >= lowest; at -= 1) {
+    if (view.getUint32(at, true) === END_OF_DIRECTORY_SIGNATURE) {
+      end = at;
+      break;
+    }
+  }
+  if (end < 0) return null;
+
+  const entries = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  const utf8 = new TextDecoder('utf-8');
+  for (let index = 0; index < entries && u32(at) === DIRECTORY_ENTRY_SIGNATURE; index += 1) {
+    const method = u16(at + 10);
+    const compressedSize = u32(at + 20);
+    const nameLength = u16(at + 28);
+    const extraLength = u16(at + 30);
+    const commentLength = u16(at + 32);
+    const localHeader = u32(at + 42);
+    if (
+      method === null ||
+      compressedSize === null ||
+      nameLength === null ||
+      extraLength === null ||
+      commentLength === null ||
+      localHeader === null ||
+      at + DIRECTORY_ENTRY_SIZE + nameLength > size
+    ) {
+      return null;
+    }
+    const nameStart = at + DIRECTORY_ENTRY_SIZE;
+    if (utf8.decode(bytes.subarray(nameStart, nameStart + nameLength)) === name) {
+      const localNameLength = u16(localHeader + 26);
+      const localExtraLength = u16(localHeader + 28);
+      if (localNameLength === null || localExtraLength === null) return null;
+      const dataStart = localHeader + LOCAL_HEADER_SIZE + localNameLength + localExtraLength;
+      if (dataStart > size) return null;
+      const data = bytes.subarray(dataStart, Math.min(size, dataStart + compressedSize));
+      if (method === METHOD_STORED) return data;
+      if (method === METHOD_DEFLATE) return inflateRaw(data, maxInflated);
+      return null;
+    }
+    at += DIRECTORY_ENTRY_SIZE + nameLength + extraLength + commentLength;
+  }
+  return null;
+}
+
+/** The text of a Word (.docx) document, or none when its archive or body cannot be read. */
+export async function readDocxText(
+  bytes: Uint8Array,
+  maxInflated = MAX_DOCUMENT_BYTES,
+): Promise<string | null> {
+  const entry = await readZipEntry(bytes, 'word/document.xml', maxInflated);
+  if (entry === null) return null;
+  return documentXmlToText(decodeUtf8(entry));
+}
+
+/**
+ * The text of one dropped file by its extension (or, without one, a text type), or none when it
+ * is not read. Files over `maxBytes` are never opened.
+ */
+export async function readDroppedFile(
+  file: DroppedFile,
+  maxBytes = MAX_DOCUMENT_BYTES,
+): Promise<string | null> {
+  if (file.size > maxBytes) return null;
+  const extension = fileExtension(file.name);
+  const readable =
+    extension === DOCX_EXTENSION ||
+    HTML_EXTENSIONS.has(extension) ||
+    isReadableFile(file.name, file.type);
+  if (!readable) return null;
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  if (bytes.byteLength > maxBytes) return null;
+  if (extension === DOCX_EXTENSION) return readDocxText(bytes, maxBytes);
+  if (HTML_EXTENSIONS.has(extension)) return htmlToText(decodeUtf8(bytes));
+  return withoutLeadingBom(decodeUtf8(bytes));
+}
+
+/**
+ * What a drop amounts to: the text to read with its status label, an explanation of why nothing
+ * could be read, or nothing at all. Files are read one after another, in the drop's order.
+ */
+export async function readDroppedData(
+  data: DroppedData,
+  maxBytes = MAX_DOCUMENT_BYTES,
+): Promise<DropResult> {
+  const files = Array.from(data.files);
+  if (files.length > 0) {
+    const texts: string[] = [];
+    const skipped: string[] = [];
+    for (const file of files) {
+      let text: string | null = null;
+      try {
+        text = await readDroppedFile(file, maxBytes);
+      } catch {
+        text = null;
+      }
+      if (text !== null && !isBlank(text)) texts.push(trimText(text));
+      else skipped.push(file.name);
+    }
+    const skippedList = skipped.join(', ');
+    if (texts.length === 0) return { kind: 'error', text: cantReadText(skippedList) };
+    const skippedNames = new Set(skipped);
+    const read = files.map((file) => file.name).filter((name) => !skippedNames.has(name));
+    const label =
+      `Reading ${read.join(', ')}` + (skipped.length > 0 ? ` (skipped ${skippedList})` : '');
+    return { kind: 'text', text: texts.join('\n\n'), label };
+  }
+
+  let text = data.getData('text/plain');
+  if (text === '') {
+    try {
+      text = htmlToText(data.getData('text/html') ?? '');
+    } catch {
+      return { kind: 'none' };
+    }
+  }
+  if (isBlank(text)) return { kind: 'none' };
+  return { kind: 'text', text, label: DROPPED_TEXT_LABEL };
+}
