@@ -18,13 +18,15 @@ import {
 
 const text = (spokenText: string): ReadingItem => ({ kind: 'text', spokenText });
 const skipped: ReadingItem = { kind: 'skipped', spokenText: SKIPPED_BOX_TEXT };
+const custom = (spokenText: string): ReadingItem => ({ kind: 'skipped', spokenText });
 const a = (n: number) => 'a'.repeat(n);
 const b = (n: number) => 'b'.repeat(n);
 const c = (n: number) => 'c'.repeat(n);
 const box = '```js\nconst x = 1;\n```';
 const FOX = 'The quick brown fox jumps over the lazy dog.';
 const fox = (n: number) => Array(n).fill(FOX).join(' ');
-const lengths = (items: ReadingItem[]) => items.map((item) => (item.kind === 'text' ? item.spokenText.length : 'skipped'));
+const lengths = (items: ReadingItem[]) =>
+  items.map((item) => (item.kind === 'text' ? item.spokenText.length : 'skipped'));
 
 describe('text measures', () => {
   it.each([
@@ -83,7 +85,11 @@ describe('splitContentBoxes', () => {
     ['two boxes in a row', `${box}\n${box}`, [skipped, skipped]],
     ['text on the fence lines', 'x ```\n``` y ```\n``` z', [text('x'), skipped, text('y'), skipped, text('z')]],
     ['four backticks close early', '```\ncode\n````rest', [skipped, text('`rest')]],
-    ['paragraphs on both sides', `one\n\ntwo\n${box}\nthree\n\nfour`, [text('one'), text('two'), skipped, text('three'), text('four')]],
+    [
+      'paragraphs on both sides',
+      `one\n\ntwo\n${box}\nthree\n\nfour`,
+      [text('one'), text('two'), skipped, text('three'), text('four')],
+    ],
     ['CR LF lines', 'before\r\n```python\r\nprint(1)\r\n```\r\nafter', [text('before'), skipped, text('after')]],
     ['a later box after an unclosed-looking line', '```a```\nb```\nc```', [skipped, text('c```')]],
   ])('flag on: %s', (_case, input, items) => {
@@ -105,8 +111,8 @@ describe('packSentences', () => {
     ['short enough keeps leading dots', '...and dots', ['...and dots']],
     ['leading dots of a long paragraph are lost', '...starts with dots and goes on', ['starts with dots and goes on']],
     ['packs up to the limit', 'One. Two! Three? Four.', ['One. Two! Three?', 'Four.']],
-    ['one sentence per piece', 'First sentence here. Second sentence here.', ['First sentence here.', 'Second sentence here.']],
-    ['closing quotes stay with the sentence', 'He said "stop!" and left. Then "go."', ['He said "stop!"', 'and left. Then "go."']],
+    ['one sentence per piece', 'First one here. Second one here.', ['First one here.', 'Second one here.']],
+    ['closing quotes stay', 'He said "stop!" and left. Then "go."', ['He said "stop!"', 'and left. Then "go."']],
     ['runs of marks', 'Wait?! Really?!! Yes... Ok', ['Wait?! Really?!!', 'Yes... Ok']],
     ['a mark after a sentence end is lost', 'One. .Two is next here', ['One.', 'Two is next here']],
     ['a mark after closing characters is lost', 'Yes.). And then more text', ['Yes.)', 'And then more text']],
@@ -219,15 +225,15 @@ describe('chunkForSpeech', () => {
   it.each([
     ['pieces join into one run', [text('one'), text('- two')], [text('one. two.')]],
     ['whitespace runs collapse', [text(' a \t\u00a0\n b ')], [text('a b.')]],
-    ['other items pass unchanged', [{ kind: 'skipped', spokenText: 'Custom' } as ReadingItem], [{ kind: 'skipped', spokenText: 'Custom' }]],
-    ['a skipped item with no words is dropped', [text('x'), { kind: 'skipped', spokenText: ' ' } as ReadingItem], [text('x.')]],
+    ['other items pass unchanged', [custom('Custom')], [custom('Custom')]],
+    ['a skipped item with no words is dropped', [text('x'), custom(' ')], [text('x.')]],
     ['no items', [], []],
   ])('%s', (_case, items, chunks) => {
     expect(chunkForSpeech(items)).toEqual(chunks);
   });
 
   it('takes other targets', () => {
-    expect(lengths(chunkForSpeech([text(fox(12))], [50, 50, 50]))).toEqual([44, 44, 44, 44, 44, 44, 44, 44, 44, 44, 44, 44]);
+    expect(lengths(chunkForSpeech([text(fox(12))], [50, 50, 50]))).toEqual(Array(12).fill(44));
   });
 });
 
@@ -241,7 +247,11 @@ describe('chunk boundaries', () => {
     ['a rest of 281 is cut', `${a(99)}. ${b(280)}.`, [100, 200, 81]],
     ['a later rest of exactly 420 is taken whole', `${a(99)}. ${b(199)}. ${c(419)}.`, [100, 200, 420]],
     ['a later rest of 421 is cut', `${a(99)}. ${b(199)}. ${c(420)}.`, [100, 200, 300, 121]],
-    ['the targets count on across boxes', `First part here.\n${box}\n${'Second part. '.repeat(30)}`, [16, 'skipped', 194, 194]],
+    [
+      'targets count on across boxes',
+      `First part here.\n${box}\n${'Second part. '.repeat(30)}`,
+      [16, 'skipped', 194, 194],
+    ],
     ['a box first does not count', `${box}\n${fox(12)}`, ['skipped', 89, 179, 269]],
   ])('%s', (_case, input, expected) => {
     expect(lengths(prepareForReading(input, true))).toEqual(expected);
@@ -269,7 +279,12 @@ describe('prepareForReading', () => {
       true,
       [text('Summary. one - two. three.'), skipped, text('After the box, more text here.')],
     ],
-    ['a box read as text', 'Run this:\n\n```sh\nls -la\n```\n\nDone', false, [text('Run this: ```sh ls -la ```. Done.')]],
+    [
+      'a box read as text',
+      'Run this:\n\n```sh\nls -la\n```\n\nDone',
+      false,
+      [text('Run this: ```sh ls -la ```. Done.')],
+    ],
     ['a box skipped', 'Run this:\n\n```sh\nls -la\n```\n\nDone', true, [text('Run this:'), skipped, text('Done.')]],
     ['boxes only', `${box}\n\n${box}`, true, [skipped, skipped]],
     ['CR LF paragraphs', 'One\r\ntwo\r\n\r\n• three', true, [text('One two. three.')]],
@@ -316,7 +331,8 @@ describe('large and hostile texts', () => {
   }
 
   it('reads a megabyte of ordinary text to its end', () => {
-    const block = `# Notes\r\n\r\n${fox(5)}\r\n- a point, with a comma; and more\r\n\r\n${box}\r\n\r\n${'Word '.repeat(80)}\n\n`;
+    const block =
+      `# Notes\r\n\r\n${fox(5)}\r\n- a point, with a comma; and more\r\n\r\n${box}\r\n\r\n${'Word '.repeat(80)}\n\n`;
     const count = Math.ceil(MB / block.length);
     const items = prepareForReading(`${block.repeat(count)}The end`, true);
     expect(checkChunks(items)).toBe(count);
