@@ -18,6 +18,7 @@ import {
   type DroppedFile,
 } from './documents';
 import documentsSource from './documents.ts?raw';
+import textSource from './text.ts?raw';
 
 const utf8 = new TextEncoder();
 
@@ -522,16 +523,23 @@ describe('scanning large hostile input', () => {
   ];
 
   it('finishes every case', async () => {
-    const code = ts.transpileModule(documentsSource, {
-      compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
-    }).outputText;
+    const transpile = (source: string) =>
+      ts.transpileModule(source, {
+        compilerOptions: { module: ts.ModuleKind.CommonJS, target: ts.ScriptTarget.ES2022 },
+      }).outputText;
+    const code = transpile(documentsSource);
+    const text = transpile(textSource);
     const worker = new Worker(
       `const { parentPort, workerData } = require('node:worker_threads');
-       const mod = { exports: {} };
-       new Function('exports', 'module', workerData.code)(mod.exports, mod);
-       const lengths = workerData.cases.map(([name, input]) => mod.exports[name](input).length);
+       const load = (source, imports) => {
+         const mod = { exports: {} };
+         new Function('exports', 'module', 'require', source)(mod.exports, mod, (name) => imports[name]);
+         return mod.exports;
+       };
+       const exported = load(workerData.code, { './text': load(workerData.text, {}) });
+       const lengths = workerData.cases.map(([name, input]) => exported[name](input).length);
        parentPort.postMessage(lengths);`,
-      { eval: true, workerData: { code, cases } },
+      { eval: true, workerData: { code, text, cases } },
     );
     try {
       const lengths = await new Promise<number[]>((resolve, reject) => {

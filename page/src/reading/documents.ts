@@ -5,6 +5,8 @@
 // input (no backtracking regular expressions over untrusted text), so hostile files cost linear
 // time.
 
+import { isBlank, trimText } from './text';
+
 /** Files larger than this, and Word documents whose text would inflate beyond it, are refused. */
 export const MAX_DOCUMENT_BYTES = 32 * 1024 * 1024;
 
@@ -48,35 +50,6 @@ const DROPPED_TEXT_LABEL = 'Reading the text you dropped in';
 
 function cantReadText(skipped: string): string {
   return `Can't read ${skipped} aloud \u2014 drop text, or a .txt, .md, .html or .docx file.`;
-}
-
-// The reading queue's notion of whitespace, so that "blank" here means what it means there.
-function isWhitespace(code: number): boolean {
-  return (
-    (code >= 0x09 && code <= 0x0d) ||
-    code === 0x20 ||
-    code === 0xa0 ||
-    code === 0x1680 ||
-    (code >= 0x2000 && code <= 0x200a) ||
-    code === 0x2028 ||
-    code === 0x2029 ||
-    code === 0x202f ||
-    code === 0x205f ||
-    code === 0x3000 ||
-    code === 0xfeff
-  );
-}
-
-function trimText(text: string): string {
-  let start = 0;
-  let end = text.length;
-  while (start < end && isWhitespace(text.charCodeAt(start))) start += 1;
-  while (end > start && isWhitespace(text.charCodeAt(end - 1))) end -= 1;
-  return text.slice(start, end);
-}
-
-function isBlank(text: string): boolean {
-  return trimText(text) === '';
 }
 
 function isAsciiAlphanumeric(code: number): boolean {

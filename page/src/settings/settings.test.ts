@@ -128,11 +128,14 @@ describe('the panel fields', () => {
     [clampAutoStopSeconds, -5, 0],
     [clampAutoStopSeconds, '', 0],
     [clampAutoStopSeconds, '15', 15],
+    [clampAutoStopSeconds, 'x', 0],
     [clampParagraphPauseMs, 333, 333],
     [clampParagraphPauseMs, 2001, 2000],
     [clampParagraphPauseMs, 12.6, 13],
     [clampParagraphPauseMs, -1, 0],
     [clampParagraphPauseMs, '', 0],
+    [clampParagraphPauseMs, '2001', 2000],
+    [clampParagraphPauseMs, '12.6', 13],
   ])('%o(%o) stores %o', (clamp, entry, stored) => {
     expect(clamp(entry)).toBe(stored);
   });
