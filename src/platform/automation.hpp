@@ -186,4 +186,7 @@ class Automation {
   virtual std::unique_ptr<AutomationClient> start() = 0;
 };
 
+// The system's UI Automation: COM on Windows; elsewhere no client ever starts.
+std::unique_ptr<Automation> make_automation();
+
 }  // namespace parlowick::platform

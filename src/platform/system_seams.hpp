@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "platform/automation.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 #include "platform/foreground_events.hpp"
@@ -17,6 +18,7 @@ struct SystemSeams {
   std::unique_ptr<ForegroundEvents> foreground_events;
   std::unique_ptr<Processes> processes;
   std::unique_ptr<Clock> clock;
+  std::unique_ptr<Automation> automation;
 };
 
 // X11 and POSIX here, Win32 on Windows.
