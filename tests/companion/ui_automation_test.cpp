@@ -104,7 +104,12 @@ TEST_F(SearchTest, TheControlTypeTestWantsAControlElement) {
   EXPECT_EQ(names(search_all(*client, {.control_type = ct::kWindow, .depth = 3})), "W");
   // Elements outside the control view are not visited at all.
   EXPECT_EQ(names(search_all(*client, {.control_type = ct::kButton, .depth = 3})), "real");
+  // A failed read of either fails the search.
+  use(desktop({window("W").with({button("odd").failing(Op::IsControlElement, {-5, "gone"})})}));
+  EXPECT_EQ(names(search_all(*client, {.control_type = ct::kEdit, .depth = 3})),
+            R"(Error { code: -5, message: "gone" })");
   // Both properties are read for every element that reaches the test, matching or not.
+  use(element(ct::kWindow, "Desktop").raw_only().with({window("W"), button("raw").raw_only(), button("real")}));
   const int types = uia.reads(Op::ControlType), controls = uia.reads(Op::IsControlElement);
   (void)search_all(*client, {.control_type = ct::kEdit, .depth = 3});
   EXPECT_EQ(uia.reads(Op::ControlType) - types, 3);
@@ -194,6 +199,44 @@ TEST(RawView, HoldsEveryElementInOrder) {
   auto end = walker->next_sibling(*walker->next_sibling(g));
   ASSERT_FALSE(end.ok());
   EXPECT_EQ(end.error().code, 0);
+}
+
+TEST(Patterns, ValueAndInvokeOfTheFakeTree) {
+  FakeAutomation uia;
+  int reads = 0;
+  uia.set_tree(desktop({
+      edit("box").id("box").with_value("old"),
+      edit("slow").id("slow").with_value("").on_value(
+          [](FakeNode&, std::string_view) { return AutomationStatus(Unit{}); },
+          [&reads](FakeNode&) -> AutomationResult<std::string> { return std::string(++reads < 3 ? "" : "shown"); }),
+      button("copy").id("copy").invokable([&uia](FakeNode&) {
+        uia.set_clipboard(u"copied");
+        return AutomationStatus(Unit{});
+      }),
+      text("plain"),
+  }));
+  auto client = uia.start();
+  auto all = *search_all(*client, {.depth = 2});
+  ASSERT_EQ(all.size(), 5u);  // the desktop and its four children
+  auto value = std::move(all[1]->value_pattern()).value();
+  EXPECT_EQ(*value->current_value(), "old");
+  ASSERT_TRUE(value->set_value("draft").ok());
+  EXPECT_EQ(*value->current_value(), "draft");
+  auto slow = std::move(all[2]->value_pattern()).value();
+  ASSERT_TRUE(slow->set_value("draft").ok());
+  EXPECT_EQ(*slow->current_value(), "");
+  EXPECT_EQ(*slow->current_value(), "");
+  EXPECT_EQ(*slow->current_value(), "shown");
+  ASSERT_TRUE((*all[3]->invoke_pattern())->invoke().ok());
+  // A pattern the element lacks: success without an object, code 0.
+  EXPECT_EQ(all[4]->value_pattern().error().code, 0);
+  EXPECT_EQ(all[1]->invoke_pattern().error().code, 0);
+  EXPECT_EQ(uia.node("copy").invoke_count, 1);
+  EXPECT_THAT(uia.actions(), ElementsAre("set_value box=draft", "set_value slow=draft", "invoke copy"));
+  FakeClock clock;
+  ASSERT_TRUE(open_clipboard(*client, clock).ok());
+  EXPECT_EQ(*read_clipboard_text(*client), "copied");
+  close_clipboard(*client);
 }
 
 TEST(LiveElement, EnabledAndOnScreenWithUnreadableStatesNotLive) {

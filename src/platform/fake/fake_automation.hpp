@@ -59,6 +59,9 @@ inline AutomationError element_gone() {
 
 struct FakeNode;
 using InvokeHandler = std::function<AutomationStatus(FakeNode&)>;
+// In place of storing a set value, or of reading the stored one (an app that is slow to show a draft).
+using SetValueHandler = std::function<AutomationStatus(FakeNode&, std::string_view)>;
+using ReadValueHandler = std::function<AutomationResult<std::string>(FakeNode&)>;
 
 struct FakeNode {
   std::string tag{};  // found again with FakeAutomation::node
@@ -71,6 +74,8 @@ struct FakeNode {
   Rect rect{};
   WindowHandle handle = 0;
   std::optional<std::string> value{};  // the Value pattern, when set
+  SetValueHandler on_set_value{};
+  ReadValueHandler on_read_value{};
   bool invoke_pattern = false;
   InvokeHandler on_invoke{};
   std::map<Op, AutomationError> failures{};
@@ -107,6 +112,11 @@ struct FakeNode {
   }
   FakeNode with_value(std::string v) && {
     value = std::move(v);
+    return std::move(*this);
+  }
+  FakeNode on_value(SetValueHandler set, ReadValueHandler read = {}) && {
+    on_set_value = std::move(set);
+    on_read_value = std::move(read);
     return std::move(*this);
   }
   FakeNode invokable(InvokeHandler handler = {}) && {
@@ -309,14 +319,16 @@ class FakeAutomation : public Automation {
     AutomationResult<std::string> current_value() override {
       std::lock_guard lock(s_->m);
       if (auto e = failure(*s_, *t_, *n_, Op::Value)) return *e;
+      if (n_->on_read_value) return n_->on_read_value(*n_);
       return *n_->value;
     }
     AutomationStatus set_value(std::string_view text) override {
       std::lock_guard lock(s_->m);
       if (auto e = failure(*s_, *t_, *n_, Op::SetValue)) return *e;
       n_->values_set.emplace_back(text);
-      n_->value = std::string(text);
       s_->actions.push_back("set_value " + n_->tag + "=" + std::string(text));
+      if (n_->on_set_value) return n_->on_set_value(*n_, text);
+      n_->value = std::string(text);
       return Unit{};
     }
 
