@@ -20,6 +20,14 @@ constexpr const char* kClaudePath = R"(C:\Program Files\WindowsApps\Claude_1.2.3
 constexpr platform::ProcessId kClaudePid = 50;
 constexpr platform::ProcessId kOtherPid = 60;
 
+// A name with a number: `prefix` then the digits (built by appending: GCC 12 at -O3 warns falsely
+// about operator+ with a short literal).
+std::string numbered(const char* prefix, int n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+
 // A reply element at `top` holding one line of text.
 FakeNode reply(std::string words, std::int32_t top, std::string cls = "font-claude-message") {
   return group()
@@ -31,7 +39,7 @@ FakeNode reply(std::string words, std::int32_t top, std::string cls = "font-clau
 // A Claude window whose replies are `count` one-line replies, "r1" at the top.
 FakeNode claude_window(platform::WindowHandle handle, int count, std::vector<FakeNode> more = {}) {
   std::vector<FakeNode> kids;
-  for (int i = 1; i <= count; ++i) kids.push_back(reply("r" + std::to_string(i), i * 100));
+  for (int i = 1; i <= count; ++i) kids.push_back(reply(numbered("r", i), i * 100));
   for (FakeNode& m : more) kids.push_back(std::move(m));
   return window("Claude").hwnd(handle).with(std::move(kids));
 }
@@ -199,7 +207,7 @@ TEST_F(Reader, CountsEveryElementMarkedAsAReply) {
 TEST_F(Reader, KeepsTheLastSixInReadingOrder) {
   // Seven replies, out of order in the tree.
   std::vector<FakeNode> content;
-  for (int top : {300, 100, 700, 200, 600, 400, 500}) content.push_back(reply("t" + std::to_string(top), top));
+  for (int top : {300, 100, 700, 200, 600, 400, 500}) content.push_back(reply(numbered("t", top), top));
   EXPECT_EQ(read_window(std::move(content)), "idle 7 [t200|t300|t400|t500|t600|t700] latest=t700");
   // Only the last six are walked: one name read each; each reply's rectangle is read once.
   EXPECT_EQ(uia.reads(Op::Name), 6);
