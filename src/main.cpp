@@ -85,12 +85,19 @@ int main(int argc, char** argv) {
   typing::TypingSlots typing_slots;
   app::KeepOnTop keep_on_top(*seams.desktop);
   app::Runtime runtime;
-  const app::ProgramParts parts{*seams.desktop,    *seams.keyboard,
-                                *seams.clock,      *seams.foreground_events,
-                                typing_slots,      keep_on_top,
-                                dictation,         piper,
-                                updates,           documents::DocumentsOptions{[] { return platform::user_folder(); }},
-                                dev_resources(),   platform::start_detached_thread,
+  const app::ProgramParts parts{*seams.desktop,
+                                *seams.keyboard,
+                                *seams.clock,
+                                *seams.foreground_events,
+                                *seams.automation,
+                                typing_slots,
+                                keep_on_top,
+                                dictation,
+                                piper,
+                                updates,
+                                documents::DocumentsOptions{[] { return platform::user_folder(); }},
+                                dev_resources(),
+                                platform::start_detached_thread,
                                 kDesktopHandleKind};
   app::Program program(runtime, app::program_commands(parts), app::program_lifecycle(parts));
   return app::run(program, [&dev] { return make_shell(dev); });

@@ -13,6 +13,7 @@
 #include "commands/command.hpp"
 #include "dictation/helper_bridge.hpp"
 #include "documents/project_documents.hpp"
+#include "platform/automation.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 #include "platform/foreground_events.hpp"
@@ -30,6 +31,7 @@ struct ProgramParts {
   platform::Keyboard& keyboard;
   platform::Clock& clock;
   platform::ForegroundEvents& foreground_events;
+  platform::Automation& automation;
   typing::TypingSlots& typing_slots;
   KeepOnTop& keep_on_top;
   dictation::DictationBridge& dictation;
@@ -44,8 +46,8 @@ struct ProgramParts {
   shell::NativeHandle::Kind handle_kind;
 };
 
-// The command table, in the order of the interface: typing, dictation, speech, keep-on-top, updater,
-// project documents.
+// The command table, in the order of the interface: typing, dictation, speech, keep-on-top, chat-app
+// automation, updater, project documents.
 std::vector<Command> program_commands(const ProgramParts& parts);
 
 // The foreground watcher and the keep-on-top watcher at setup, the dictation helper's shut-down at exit.

@@ -1,9 +1,13 @@
 #pragma once
-// What the chat-app commands answer when their blocking work dies.
+// The chat-app commands, and what they answer when their blocking work dies.
 
 #include <string_view>
+#include <vector>
 
 #include "commands/command.hpp"
+#include "platform/automation.hpp"
+#include "platform/desktop.hpp"
+#include "typing/typing_target.hpp"
 
 namespace parlowick::companion {
 
@@ -15,5 +19,9 @@ commands::DiedAnswer accessibility_died();
 // conversation_target_status never rejects once its argument is read: it answers a status that
 // found nothing.
 commands::DiedAnswer target_status_died();
+
+// claude_reply_state, which the page polls while it reads Claude's replies aloud.
+std::vector<commands::Command> companion_commands(platform::Automation& automation, platform::Desktop& desktop,
+                                                  typing::TypingSlots& slots);
 
 }  // namespace parlowick::companion

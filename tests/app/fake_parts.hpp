@@ -1,6 +1,6 @@
 #pragma once
-// The program's parts on fakes: the desktop, keyboard, clock and processes are in memory, the
-// updater's HTTP answers from a script, and no user folder is set.
+// The program's parts on fakes: the desktop, keyboard, clock, processes and UI Automation tree are
+// in memory, the updater's HTTP answers from a script, and no user folder is set.
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "app/keep_on_top.hpp"
 #include "app/program_commands.hpp"
+#include "platform/fake/fake_automation.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_foreground_events.hpp"
@@ -48,6 +49,7 @@ struct FakeParts {
                              keyboard,
                              clock,
                              events,
+                             automation,
                              slots,
                              keeper,
                              dictation,
@@ -67,6 +69,7 @@ struct FakeParts {
   platform::fake::FakeClock clock;
   platform::fake::FakeKeyboard keyboard{clock};
   platform::fake::FakeForegroundEvents events{""};
+  platform::fake::FakeAutomation automation;
   typing::TypingSlots slots;
   app::KeepOnTop keeper{desktop};
   platform::fake::FakeProcesses processes;

@@ -53,7 +53,6 @@ const std::vector<std::string> kInterface = {
 
 // The chat-app commands are not built yet.
 const std::set<std::string> kExpectedMissing = {
-    "claude_reply_state",
     "streaming_reply",
     "insert_conversation_draft",
     "clear_conversation_draft",
