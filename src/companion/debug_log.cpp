@@ -33,6 +33,11 @@ void FileDebugLog::append(std::string_view line) {
   }
 }
 
-std::string logged_length(std::string_view text) { return "<" + std::to_string(text.size()) + " bytes>"; }
+std::string logged_length(std::string_view text) {
+  std::string out = std::to_string(text.size());
+  out.insert(0, 1, '<');
+  out.append(" bytes>");
+  return out;
+}
 
 }  // namespace parlowick::companion
