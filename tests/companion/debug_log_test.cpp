@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/system.hpp"
+#include "platform/workspace_files.hpp"
 
 namespace parlowick::companion {
 namespace {
@@ -33,8 +31,9 @@ class DebugLogFileTest : public ::testing::Test {
     return FileDebugLog([dir] { return dir; }, platform::append_to_file);
   }
   std::string content() {
-    std::ifstream in(folder / "brindlefox-companion-debug.log", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    auto read =
+        platform::read_regular_file(folder / "brindlefox-companion-debug.log", 1u << 24, platform::Links::Follow);
+    return read ? *read : std::string();
   }
 
   fs::path folder;
@@ -84,10 +83,13 @@ TEST_F(DebugLogFileTest, LinesOfSimultaneousCallsNeverRunIntoEachOther) {
   first.join();
   second.join();
 
-  std::istringstream in(content());
+  const std::string all = content();
   int as = 0;
   int bs = 0;
-  for (std::string line; std::getline(in, line);) {
+  for (std::size_t at = 0, end; at < all.size(); at = end + 1) {
+    end = all.find('\n', at);
+    if (end == std::string::npos) end = all.size();
+    const std::string_view line(all.data() + at, end - at);
     if (line == a) {
       ++as;
     } else if (line == b) {
