@@ -299,6 +299,34 @@ std::optional<std::string> strict_utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
+namespace {
+
+// Characters the debug form writes as \u{...}: combining marks (which would join the quote or the
+// character before them), invisible format characters, line and paragraph separators, private use
+// and noncharacters.
+bool escaped_in_debug_form(char32_t c) {
+  struct Range {
+    char32_t first;
+    char32_t last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x0000, 0x001F},    {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},
+      {0x05BF, 0x05BF},    {0x05C1, 0x05C2}, {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0600, 0x0605}, {0x0610, 0x061A},
+      {0x061C, 0x061C},    {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06DD}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8},
+      {0x06EA, 0x06ED},    {0x070F, 0x070F}, {0x0711, 0x0711}, {0x0730, 0x074A}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A},
+      {0x0E47, 0x0E4E},    {0x180B, 0x180F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F}, {0x2028, 0x202E},
+      {0x2060, 0x2064},    {0x2066, 0x206F}, {0x20D0, 0x20FF}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xE000, 0xF8FF},
+      {0xFE00, 0xFE0F},    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0000, 0xE0FFF},
+      {0xF0000, 0x10FFFF},
+  };
+  for (const Range& r : kRanges) {
+    if (c >= r.first && c <= r.last) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;
@@ -325,7 +353,7 @@ std::string debug_quoted(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+        if (escaped_in_debug_form(c)) {
           char hex[16];
           std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
           out += hex;

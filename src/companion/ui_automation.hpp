@@ -97,7 +97,7 @@ std::optional<std::string> strict_utf16_to_utf8(std::u16string_view units);
 // Error { code: 1, message: "can not find element" }: the form the debug log prints.
 std::string debug_form(const AutomationError& error);
 // A text between double quotes, with a backslash before a double quote or a backslash, and \t, \r,
-// \n, \0 or \u{hex} for control characters.
+// \n, \0 or \u{hex} for control characters, combining marks and invisible format characters.
 std::string debug_quoted(std::string_view text);
 
 }  // namespace parlowick::companion

@@ -18,4 +18,10 @@ std::filesystem::path temp_dir();
 std::filesystem::path executable_path();
 inline std::filesystem::path executable_dir() { return executable_path().parent_path(); }
 
+// Appends the bytes at the end of the file, creating it when missing and never truncating it, in
+// one write where the system allows, so that appends of other threads and processes land whole.
+// The file is shared for reading, writing and deletion while open, and closed before returning.
+// False when any step fails; nothing is retried.
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace parlowick::platform

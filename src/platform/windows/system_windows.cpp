@@ -41,4 +41,24 @@ std::filesystem::path executable_path() {
   }
 }
 
+bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  // Append-only access: every write lands at the end of the file, whoever else has it open.
+  constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA | READ_CONTROL | SYNCHRONIZE;
+  HANDLE file = CreateFileW(path.c_str(), kAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  while (!bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) {
+      ok = false;
+      break;
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file)) ok = false;
+  return ok;
+}
+
 }  // namespace parlowick::platform
