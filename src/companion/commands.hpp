@@ -1,11 +1,15 @@
 #pragma once
 // The chat-app commands, and what they answer when their blocking work dies.
 
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "commands/command.hpp"
+#include "companion/debug_log.hpp"
 #include "platform/automation.hpp"
+#include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 #include "typing/typing_target.hpp"
 
@@ -20,8 +24,13 @@ commands::DiedAnswer accessibility_died();
 // found nothing.
 commands::DiedAnswer target_status_died();
 
-// claude_reply_state, which the page polls while it reads Claude's replies aloud.
+// The debug log of one command call: a FileDebugLog in the program.
+using DebugLogMaker = std::function<std::unique_ptr<DebugLog>()>;
+
+// claude_reply_state, which the page polls while it reads Claude's replies aloud, and the
+// conversation commands, each call with a debug log of its own. The clock times their fixed pauses.
 std::vector<commands::Command> companion_commands(platform::Automation& automation, platform::Desktop& desktop,
-                                                  typing::TypingSlots& slots);
+                                                  platform::Clock& clock, typing::TypingSlots& slots,
+                                                  DebugLogMaker make_log);
 
 }  // namespace parlowick::companion

@@ -175,6 +175,10 @@ class AutomationClient {
   virtual AutomationResult<std::u16string> clipboard_text_units() = 0;
   // A failure to close is not reported.
   virtual void close_clipboard() = 0;
+  // The system's count of clipboard changes: it moves whenever anything is put on the clipboard, so
+  // a copy can be told from a clipboard that still holds what it held before. 0 when it cannot be
+  // had (no access to the clipboard).
+  virtual std::uint32_t clipboard_sequence_number() = 0;
 };
 
 // Starts UI Automation clients.

@@ -4,7 +4,9 @@
 
 #include "app/command_fixture.hpp"
 #include "companion/commands.hpp"
+#include "companion/recording_debug_log.hpp"
 #include "platform/fake/fake_automation.hpp"
+#include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop.hpp"
 
 namespace parlowick::app {
@@ -37,8 +39,10 @@ struct ClaudeReplyCommand : ::testing::Test {
 
   FakeDesktop desk;
   FakeAutomation uia;
+  FakeClock clock;
   typing::TypingSlots slots;
-  ProgramFixture f{companion::companion_commands(uia, desk, slots)};
+  ProgramFixture f{companion::companion_commands(uia, desk, clock, slots,
+                                                 [] { return std::make_unique<companion::RecordingDebugLog>(); })};
 };
 
 TEST_F(ClaudeReplyCommand, AnswersTheRecordOfTheClaudeWindow) {

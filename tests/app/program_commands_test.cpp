@@ -53,14 +53,9 @@ const std::vector<std::string> kInterface = {
 
 // The chat-app commands are not built yet.
 const std::set<std::string> kExpectedMissing = {
-    "streaming_reply",
     "insert_conversation_draft",
     "clear_conversation_draft",
     "send_conversation_message",
-    "conversation_is_foreground",
-    "conversation_target_status",
-    "conversation_response_state",
-    "copy_latest_conversation_response",
 };
 
 // Arguments as the page sees them: the application handle is never one of them.

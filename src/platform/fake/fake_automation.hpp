@@ -189,6 +189,7 @@ class FakeAutomation : public Automation {
     std::vector<std::size_t> send_limits;
     std::vector<std::vector<KeyEvent>> batches;
     std::optional<std::u16string> clipboard;
+    std::uint32_t clipboard_sequence = 1;
     std::optional<AutomationError> clipboard_read_failure;
     int clipboard_held_for = 0;
     int open_attempts = 0;
@@ -238,9 +239,17 @@ class FakeAutomation : public Automation {
   void limit_next_sends(std::vector<std::size_t> limits) {
     with_lock([&](State& s) { s.send_limits = std::move(limits); });
   }
-  // The clipboard's Unicode text; none: it holds something else (a bitmap).
+  // The clipboard's Unicode text; none: it holds something else (a bitmap). Like every change of
+  // the clipboard it moves the sequence number, also when the text is the same as before.
   void set_clipboard(std::optional<std::u16string> units) {
-    with_lock([&](State& s) { s.clipboard = std::move(units); });
+    with_lock([&](State& s) {
+      s.clipboard = std::move(units);
+      ++s.clipboard_sequence;
+    });
+  }
+  // Sets the clipboard's sequence number as it stands; 0: the system does not give it.
+  void set_clipboard_sequence(std::uint32_t number) {
+    with_lock([&](State& s) { s.clipboard_sequence = number; });
   }
   // Another program holds the clipboard open for this many coming open attempts.
   void hold_clipboard(int attempts) {
@@ -274,6 +283,9 @@ class FakeAutomation : public Automation {
   }
   int clipboard_closes() {
     return with_lock([](State& s) { return s.closes; });
+  }
+  std::uint32_t clipboard_sequence() {
+    return with_lock([](State& s) { return s.clipboard_sequence; });
   }
   // Focus, set-value, invoke and key events in the order they happened: "focus box",
   // "set_value box=text", "invoke send", "keys 4".
@@ -558,6 +570,10 @@ class FakeAutomation : public Automation {
       std::lock_guard lock(s_->m);
       ++s_->closes;
       s_->clipboard_open = false;
+    }
+    std::uint32_t clipboard_sequence_number() override {
+      std::lock_guard lock(s_->m);
+      return s_->clipboard_sequence;
     }
 
    private:

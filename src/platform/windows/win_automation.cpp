@@ -331,6 +331,8 @@ AutomationResult<std::u16string> Win32KeysAndClipboard::clipboard_text_units() {
 
 void Win32KeysAndClipboard::close_clipboard() { CloseClipboard(); }
 
+std::uint32_t Win32KeysAndClipboard::clipboard_sequence_number() { return GetClipboardSequenceNumber(); }
+
 std::unique_ptr<AutomationClient> WinAutomation::start() {
   Ref<uia::IAutomation> client;
   const HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);

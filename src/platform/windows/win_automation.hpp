@@ -28,6 +28,7 @@ class Win32KeysAndClipboard : public AutomationClient {
   AutomationStatus try_open_clipboard() override;
   AutomationResult<std::u16string> clipboard_text_units() override;
   void close_clipboard() override;
+  std::uint32_t clipboard_sequence_number() override;
 };
 
 // Starts a CUIAutomation client on the calling thread: COM for the multithreaded apartment first,
