@@ -114,6 +114,19 @@ TEST(WinAutomation, AClipboardWithoutTextFailsTheRead) {
   EXPECT_FALSE(read_clipboard(client).ok());
 }
 
+TEST(WinAutomation, EveryPutMovesTheClipboardSequenceNumber) {
+  KeysAndClipboard client;
+  const char16_t text[] = u"same";
+  put_clipboard(CF_UNICODETEXT, text, sizeof(text));
+  const std::uint32_t first = client.clipboard_sequence_number();
+  EXPECT_EQ(client.clipboard_sequence_number(), first);
+  // Reading changes nothing; putting the same text again is a change.
+  (void)read_clipboard(client);
+  EXPECT_EQ(client.clipboard_sequence_number(), first);
+  put_clipboard(CF_UNICODETEXT, text, sizeof(text));
+  EXPECT_NE(client.clipboard_sequence_number(), first);
+}
+
 TEST(WinAutomation, TextUnitsStopAtTheEndOfTheData) {
   const char16_t data[] = {u'a', u'b', u'c', u'\0', u'd'};
   EXPECT_EQ(platform::win::text_units(data, 6), u"abc");
