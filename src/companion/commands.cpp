@@ -75,6 +75,7 @@ std::vector<commands::Command> companion_commands(platform::Automation& automati
              }),
       streaming_reply_command(automation, desktop, make_log),
   };
+  // The interface's order: the draft and send commands come between these two.
   append(table, target_state_commands(automation, desktop, clock, make_log));
   return table;
 }
