@@ -361,9 +361,14 @@ void GtkShell::Impl::Win::create_view(const WindowOptions& options) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               platform::env("PARLOWICK_PAGE_CONSOLE").has_value());
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager",
-                                       content, "settings", settings, "is-controlled-by-automation",
-                                       shell_.options_.automation ? TRUE : FALSE, nullptr));
+  // Reading aloud starts from a global shortcut or a drop, not a click in the page, so our own
+  // page may play sound without one (the default allows silent media only).
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager", content, "settings", settings,
+      "website-policies", policies, "is-controlled-by-automation", shell_.options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
   if (options.transparent) {
