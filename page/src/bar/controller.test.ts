@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createShell } from '../shell/shell';
 import { createMockShell } from '../testing/mockBridge';
-import { advance, barHarness, deferred, listeningWithBackup, memoryStorage, settle, SETTINGS_KEY } from './barTesting';
+import { advance, barHarness, deferred, fakePlayer, listeningWithBackup, memoryStorage, settle, SETTINGS_KEY } from './barTesting';
 import { createBarController } from './controller';
 import { createMicrophoneCheckEngine, NO_MEDIA_DEVICES_TEXT } from './seams';
 
@@ -57,7 +57,7 @@ describe('readying the engine', () => {
 
   it('without the shell says so and does nothing native', async () => {
     const storage = memoryStorage();
-    const bar = createBarController({ shell: createShell(undefined), storage });
+    const bar = createBarController({ shell: createShell(undefined), storage, player: fakePlayer() });
     bar.start();
     bar.startDictation();
     await settle();
@@ -172,12 +172,11 @@ describe('Talk', () => {
     expect(harness.names('stop_native_dictation')).toHaveLength(1);
   });
 
-  it('stops a reading and clears the phrase', async () => {
-    const reading = { toggleReading: vi.fn(), readSelection: vi.fn(), stop: vi.fn() };
-    const { bar, backup } = barHarness({ reading });
+  it('silences any reading and clears the phrase', async () => {
+    const { bar, backup, player } = barHarness();
     bar.start();
     bar.startDictation();
-    expect(reading.stop).toHaveBeenCalledTimes(1);
+    expect(player.stop).toHaveBeenCalledTimes(1);
     expect(backup.cancel).toHaveBeenCalledTimes(1);
   });
 });
@@ -401,20 +400,6 @@ describe('the ∞/1 control', () => {
   });
 });
 
-describe('reading seams', () => {
-  it('until reading exists, 🔊 finds nothing selected and ▶ does nothing', async () => {
-    const { bar, snap } = barHarness();
-    bar.start();
-    await settle();
-    bar.toggleReading();
-    expect(snap().statusText).toBe('Ready — click into a text box, then press Talk');
-    bar.readSelection();
-    expect(snap().statusText).toBe(
-      'Nothing selected — highlight some text, then press Read (or drag it onto the bar).',
-    );
-  });
-});
-
 describe('the microphone check engine', () => {
   it('opens and releases the microphone, and hears nothing', async () => {
     const stopped: string[] = [];
@@ -449,6 +434,7 @@ describe('the microphone check engine', () => {
     const bar = createBarController({
       shell,
       storage: memoryStorage(),
+      player: fakePlayer(),
       backup: createMicrophoneCheckEngine({ getUserMedia: () => Promise.reject(new Error('Permission denied')) }),
     });
     bar.start();

@@ -1,8 +1,6 @@
 // What the bar's controller needs from the world, passed in so tests can drive it with fake
 // timers and a mock shell, and so reading aloud and the full backup engine plug in later.
 
-import type { BarState, CompanionSettings } from './types';
-
 export interface Clock {
   /** Wall-clock milliseconds. */
   now(): number;
@@ -39,34 +37,18 @@ export interface BackupSpeechEngine {
   clearTranscript(): void;
 }
 
-/** What the reading side may see of and do to the bar. */
-export interface ReadingHost {
-  readonly state: BarState;
-  readonly settings: CompanionSettings;
-  setStatus(text: string): void;
-}
-
-/** Reading aloud, as the bar's controls reach it. */
-export interface ReadingSeam {
-  /** ▶ / Ⅱ. */
-  toggleReading(host: ReadingHost): void;
-  /** 🔊 and the read hotkey. */
-  readSelection(host: ReadingHost): void;
-  /** Ends any reading at once (Talk, ■, teardown). */
+/** Speaks one chunk at a time; the bar's reading goes through it. */
+export interface SpeechPlayer {
+  /** Stops whatever plays, then speaks `text`; `done` after it ended and `gapMs` passed. */
+  speak(text: string, rate: number, done: () => void, failed: () => void, gapMs?: number): void;
+  /** Makes the sound of `text` ahead of time; failures are ignored. */
+  prefetch(text: string, rate: number): void;
+  pause(): void;
+  resume(): void;
+  /** Silences everything; pending callbacks never run. */
   stop(): void;
+  readonly paused: boolean;
 }
-
-export const NOTHING_SELECTED_TEXT =
-  'Nothing selected — highlight some text, then press Read (or drag it onto the bar).';
-
-/** Until reading aloud exists: ▶ has nothing to play and no selection is ever found. */
-export const noReading: ReadingSeam = {
-  toggleReading() {},
-  readSelection(host) {
-    host.setStatus(NOTHING_SELECTED_TEXT);
-  },
-  stop() {},
-};
 
 export const NO_MEDIA_DEVICES_TEXT = 'This window has no microphone access.';
 
