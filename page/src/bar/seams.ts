@@ -37,18 +37,7 @@ export interface BackupSpeechEngine {
   clearTranscript(): void;
 }
 
-/** Speaks one chunk at a time; the bar's reading goes through it. */
-export interface SpeechPlayer {
-  /** Stops whatever plays, then speaks `text`; `done` after it ended and `gapMs` passed. */
-  speak(text: string, rate: number, done: () => void, failed: () => void, gapMs?: number): void;
-  /** Makes the sound of `text` ahead of time; failures are ignored. */
-  prefetch(text: string, rate: number): void;
-  pause(): void;
-  resume(): void;
-  /** Silences everything; pending callbacks never run. */
-  stop(): void;
-  readonly paused: boolean;
-}
+export type { SpeechPlayer } from '../reading/player';
 
 export const NO_MEDIA_DEVICES_TEXT = 'This window has no microphone access.';
 
