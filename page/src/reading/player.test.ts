@@ -248,20 +248,20 @@ describe('keys and the cache', () => {
 
   it('keeps twelve entries, dropping the oldest; a hit neither asks nor refreshes', async () => {
     const { player, requests } = setup();
-    for (let i = 0; i < 13; i++) {
-      void player.synth(`text ${i}`, 1);
+    const ask = async (text: string) => {
+      void player.synth(text, 1);
       await settle();
-      requests[i].answer();
+      requests[requests.length - 1].answer();
       await settle();
-    }
+    };
+    for (let i = 0; i < 12; i++) await ask(`text ${i}`);
+    await ask('text 0');
+    expect(requests).toHaveLength(12);
+    await ask('text 12');
+    await ask('text 1');
     expect(requests).toHaveLength(13);
-    void player.synth('text 5', 1);
-    await settle();
-    expect(requests).toHaveLength(13);
-    void player.synth('text 0', 1);
-    await settle();
-    expect(requests).toHaveLength(14);
-    expect(requests[13].args.text).toBe('text 0');
+    await ask('text 0');
+    expect(requests.map((r) => r.args.text).slice(12)).toEqual(['text 12', 'text 0']);
   });
 
   it('prefetches one request at a time, in order, and speaks as soon as its own chunk is there', async () => {
@@ -493,6 +493,8 @@ describe('the backup speech', () => {
 
   it('counts an engine that falls idle after starting as done, once', () => {
     const { synthesis, done } = speaking();
+    // Some engines report neither speaking nor pending before the utterance starts.
+    synthesis.pending = false;
     vi.advanceTimersByTime(10 * WATCHDOG_MS);
     expect(done).not.toHaveBeenCalled();
     synthesis.start();
