@@ -3,8 +3,8 @@ import { createHotkeyRegistrar, refusedHotkeysText, type HotkeyRegistrar } from 
 import type { Shell } from '../shell/shell';
 import { subscribe, type Subscription } from '../shell/subscription';
 import { BAR_READER_NAME, loadSettings, storeSettings, type SettingsStorage } from '../settings/settings';
+import { createBackupSpeechEngine } from './backupEngine';
 import {
-  createMicrophoneCheckEngine,
   noReading,
   systemClock,
   systemTimers,
@@ -77,7 +77,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
   const timers = deps.timers ?? systemTimers;
   const readerName = deps.readerName ?? BAR_READER_NAME;
   const reading = deps.reading ?? noReading;
-  const backup = deps.backup ?? createMicrophoneCheckEngine();
+  const backup = deps.backup ?? createBackupSpeechEngine();
 
   let snapshot: BarSnapshot = {
     state: 'idle',
