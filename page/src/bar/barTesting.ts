@@ -54,7 +54,7 @@ export function fakeBackup() {
     }),
     stop: vi.fn<BackupSpeechEngine['stop']>(async () => {
       log.push('stop');
-      return { transcription: heard.transcription };
+      return { audio: new Blob([]), mimeType: '', transcription: heard.transcription };
     }),
     cancel: vi.fn(() => void log.push('cancel')),
     clearTranscript: vi.fn(() => void log.push('clear')),

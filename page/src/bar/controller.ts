@@ -4,9 +4,9 @@ import type { Shell } from '../shell/shell';
 import { subscribe, type Subscription } from '../shell/subscription';
 import { BAR_READER_NAME, loadSettings, storeSettings, type SettingsStorage } from '../settings/settings';
 import { readDroppedData, type DroppedData } from '../reading/documents';
+import { createBackupSpeechEngine } from './backupEngine';
 import { createReadingQueue } from './readingQueue';
 import {
-  createMicrophoneCheckEngine,
   systemClock,
   systemTimers,
   type BackupSpeechEngine,
@@ -79,7 +79,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
   const clock = deps.clock ?? systemClock;
   const timers = deps.timers ?? systemTimers;
   const readerName = deps.readerName ?? BAR_READER_NAME;
-  const backup = deps.backup ?? createMicrophoneCheckEngine();
+  const backup = deps.backup ?? createBackupSpeechEngine();
 
   let snapshot: BarSnapshot = {
     state: 'idle',
