@@ -80,6 +80,11 @@ describe('ReplyTracker', () => {
     expect(tracker.candidate).toEqual(['Para one. Para two.']);
     expect(tracker.next({ busy: false, recent: [A, 'Para one.\n\nPara two.'] })).toEqual(['Para one.\n\nPara two.']);
     expect(tracker.pending()).toEqual([]);
+
+    // A confirming poll that does not yet return still renews the originals.
+    feed(tracker, [busy([A, 'x\ny'])]);
+    feed(tracker, [busy([A, 'x\n\ny'])]);
+    expect([tracker.pending(), tracker.stable]).toEqual([['x\n\ny'], 2]);
   });
 
   it('pending holds the candidate until it is returned or dropped', () => {
