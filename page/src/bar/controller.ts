@@ -4,6 +4,7 @@ import type { Shell } from '../shell/shell';
 import { subscribe, type Subscription } from '../shell/subscription';
 import { BAR_READER_NAME, loadSettings, storeSettings, type SettingsStorage } from '../settings/settings';
 import { readDroppedData, type DroppedData } from '../reading/documents';
+import { createReplyPoll } from '../reading/replyPoll';
 import { createBackupSpeechEngine } from './backupEngine';
 import { createReadingQueue } from './readingQueue';
 import {
@@ -170,6 +171,27 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     deps.player,
     timers,
   );
+
+  // Chat replies read aloud as they finish, while the setting is on.
+  const replyPoll = createReplyPoll(
+    {
+      state: () => snapshot.state,
+      readingClaudeReply: () => reading.readingClaudeReply,
+      lastTypedText: () => lastTypedText,
+      settings: () => snapshot.settings,
+      fetchReplies: () => shell.invoke('claude_reply_state'),
+      readClaudeReply: (text) => reading.readClaudeReply(text),
+      appendToReading: (items) => reading.appendToReading(items),
+      prefetch: (text, rate) => deps.player.prefetch(text, rate),
+      setStatus,
+    },
+    timers,
+  );
+  const followReplySetting = () => {
+    if (settings().readClaudeReplies) {
+      if (!replyPoll.running) replyPoll.start();
+    } else replyPoll.stop();
+  };
 
   // The countdown and the microphone check exist only while recording.
   function startCountdown(withMicCheck: boolean) {
@@ -478,6 +500,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     if (previous.silenceSeconds !== next.silenceSeconds && snapshot.state === 'recording') startCountdown(false);
     if (!running || !shell.present) return;
     if (previous.alwaysOnTop !== next.alwaysOnTop) syncAlwaysOnTop();
+    if (previous.readClaudeReplies !== next.readClaudeReplies) followReplySetting();
     if (
       previous.talkHotkey !== next.talkHotkey ||
       previous.talkHotkeyMode !== next.talkHotkeyMode ||
@@ -532,6 +555,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     );
 
     syncAlwaysOnTop();
+    followReplySetting();
     registrar ??= createHotkeyRegistrar(
       shell,
       {
@@ -565,6 +589,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     subscriptions = [];
     timers.clearTimeout(updateCheckTimer);
     updateCheckTimer = undefined;
+    replyPoll.stop();
     stopCountdown();
     void registrar?.unregister();
     // A view mounted again starts from a quiet bar; the native engine is left to the program's exit.

@@ -425,3 +425,92 @@ describe('drops on the bar', () => {
     expect(snap().state).toBe('idle');
   });
 });
+
+describe('chat replies read aloud', () => {
+  /** A bar polling a chat app whose visible replies the test sets. */
+  function replyBar(settings: Partial<CompanionSettings> = {}) {
+    const app = { busy: false, recent: ['An old reply.'] };
+    const harness = barHarness({
+      settings: { readClaudeReplies: true, ...settings },
+      bridge: {
+        commands: {
+          claude_reply_state: () => ({
+            busy: app.busy,
+            replyCount: app.recent.length,
+            latest: app.recent[app.recent.length - 1] ?? '',
+            recent: [...app.recent],
+          }),
+        },
+      },
+    });
+    harness.bar.start();
+    return { ...harness, app };
+  }
+
+  it('reads a new reply once it has settled, and never what was there before', async () => {
+    const { app, snap, player, names } = replyBar();
+    await advance(1000);
+    expect(names('claude_reply_state')).toHaveLength(1);
+    app.recent.push('First line.\n\nSecond paragraph.');
+    await advance(1000);
+    expect(snap().state).toBe('idle');
+    await advance(1000);
+    expect(snap()).toMatchObject({ state: 'response', readingSource: 'First line.\n\nSecond paragraph.' });
+    await advance(30);
+    expect(snap().statusText).toMatch(/^Reading part 1 of /);
+    expect(player.texts().join(' ')).toContain('First line.');
+    expect(player.texts().join(' ')).not.toContain('old reply');
+  });
+
+  it('waits for ▶ when replies are not read automatically', async () => {
+    const { app, bar, snap, player } = replyBar({ readRepliesAutomatically: false });
+    await advance(1000);
+    app.recent.push('A reply to hear later.');
+    await advance(2000);
+    expect(snap()).toMatchObject({ state: 'response', statusText: 'Reply ready — press ▶ to hear it' });
+    await advance(5000);
+    expect(player.spoken).toHaveLength(0);
+    bar.toggleReading();
+    expect(player.texts()).toEqual(['A reply to hear later.']);
+  });
+
+  it('adds replies that finish during a reply to the same reading', async () => {
+    const { app, snap, player } = replyBar({ readRepliesAutomatically: true });
+    await advance(1000);
+    app.recent.push('The first new reply.');
+    await advance(2030);
+    expect(snap().statusText).toBe('Reading part 1 of 1');
+    app.recent.push('A second one.');
+    await advance(2000);
+    expect(player.prefetched).toContain('A second one.');
+    player.last().done();
+    expect(snap().statusText).toBe('Reading part 2 of 2');
+    expect(player.last().text).toBe('A second one.');
+  });
+
+  it('says so once when the chat app cannot be read, and stops asking when turned off', async () => {
+    const { bar, snap, names } = barHarness({ settings: { readClaudeReplies: true } });
+    bar.start();
+    await advance(4000);
+    expect(snap().statusText).not.toContain('Auto-read');
+    await advance(1000);
+    expect(snap().statusText).toBe("Auto-read: the Claude desktop app isn't open (or can't be read).");
+    bar.saveSettings({ ...bar.getSnapshot().settings, readClaudeReplies: false });
+    const asked = names('claude_reply_state').length;
+    await advance(5000);
+    expect(names('claude_reply_state')).toHaveLength(asked);
+    bar.saveSettings({ ...bar.getSnapshot().settings, readClaudeReplies: true });
+    await advance(1000);
+    expect(names('claude_reply_state')).toHaveLength(asked + 1);
+    bar.dispose();
+    await advance(5000);
+    expect(names('claude_reply_state')).toHaveLength(asked + 1);
+  });
+
+  it('does not poll while the setting is off', async () => {
+    const { bar, names } = barHarness();
+    bar.start();
+    await advance(5000);
+    expect(names('claude_reply_state')).toHaveLength(0);
+  });
+});
