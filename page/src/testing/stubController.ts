@@ -56,6 +56,7 @@ export function createStubController(change: StubSnapshotChange = {}): StubContr
     toggleContinuous: record('toggleContinuous'),
     toggleReading: record('toggleReading'),
     readSelection: record('readSelection'),
+    handleDrop: record('handleDrop'),
     saveSettings(next) {
       calls.push({ method: 'saveSettings', args: [next] });
       set({ settings: next });

@@ -298,4 +298,16 @@ describe('window', () => {
     expect(box.className).toBe('voice-shell');
     expect(floater().title).toBe('Ready');
   });
+
+  it('takes drops over from the web view and hands their data to the controller', () => {
+    const { controller } = show();
+    const box = document.querySelector('.voice-shell')!;
+    const dataTransfer = { dropEffect: 'none', files: [], getData: () => 'dropped words' };
+    expect(fireEvent.dragOver(box, { dataTransfer })).toBe(false);
+    expect(dataTransfer.dropEffect).toBe('copy');
+    expect(box.className).toBe('voice-shell is-drag-over');
+    expect(fireEvent.drop(box, { dataTransfer })).toBe(false);
+    expect(box.className).toBe('voice-shell');
+    expect(controller.calls).toEqual([{ method: 'handleDrop', args: [dataTransfer] }]);
+  });
 });

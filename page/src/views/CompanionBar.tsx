@@ -61,7 +61,9 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
     shell.window.startDragging().catch(() => {});
   };
   const dragEnter = (event: DragEvent) => {
+    // Taken over, or the web view would open the dropped file itself.
     event.preventDefault();
+    if (event.type === 'dragover') event.dataTransfer.dropEffect = 'copy';
     setDragOver(true);
   };
   const dragLeave = (event: DragEvent<HTMLDivElement>) => {
@@ -71,6 +73,7 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
   const drop = (event: DragEvent) => {
     event.preventDefault();
     setDragOver(false);
+    controller.handleDrop(event.dataTransfer);
   };
 
   return (

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "platform/system.hpp"
 #include "shell/bridge.hpp"
@@ -95,7 +96,7 @@ class GtkShell::Impl final : public ShellPrimitives {
   std::shared_ptr<Win> find(const std::string& label);
 
   // ShellPrimitives
-  void read_clipboard(std::function<void(std::string text)> answer) override;
+  void read_clipboard(std::function<void(std::optional<std::string> text)> answer) override;
   void write_clipboard(const std::string& text) override;
   GlobalShortcuts* global_shortcuts() override { return shortcuts_.get(); }
 
@@ -531,14 +532,15 @@ std::shared_ptr<GtkShell::Impl::Win> GtkShell::Impl::find(const std::string& lab
   return std::static_pointer_cast<Win>(windows_.find(label));
 }
 
-void GtkShell::Impl::read_clipboard(std::function<void(std::string text)> answer) {
+void GtkShell::Impl::read_clipboard(std::function<void(std::optional<std::string> text)> answer) {
+  using Answer = std::function<void(std::optional<std::string>)>;
   gtk_clipboard_request_text(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       +[](GtkClipboard*, const gchar* text, gpointer data) {
-        std::unique_ptr<std::function<void(std::string)>> held(static_cast<std::function<void(std::string)>*>(data));
-        (*held)(text ? text : "");
+        std::unique_ptr<Answer> held(static_cast<Answer*>(data));
+        (*held)(text ? std::optional<std::string>(text) : std::nullopt);
       },
-      new std::function<void(std::string)>(std::move(answer)));
+      new Answer(std::move(answer)));
 }
 
 void GtkShell::Impl::write_clipboard(const std::string& text) {
