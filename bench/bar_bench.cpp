@@ -4,6 +4,10 @@
 //     the X receiver in front; beyond_pause_ms is that less the bar's configured pause (goal:
 //     under 100 ms).
 //   web_process_cpu_pct: the idle web process's CPU over a minute, in % of one core (goal < 1 %).
+//   request_to_playing_ms: from a text dropped on the bar to its first chunk's audio element
+//     playing; beyond_engine_ms is that less the Piper stand-in's own synthesis time (from its
+//     log) and the bar's fixed 150 ms start delay. The first read starts the engine; later ones
+//     find it running (warm_*); warm_blob_url_to_playing_ms is the media element's own share.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -130,6 +134,96 @@ start: write {"type":"speech","text":"measure the pause please","isFinal":true}
   bar.end();
 }
 BENCHMARK(BM_PauseToTyped)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Each read drops a new one-chunk text (the player keeps what it synthesised before).
+void BM_ReadToFirstAudio(benchmark::State& state) {
+  constexpr double kStartDelayMs = 150;
+  Watchdog watchdog(std::chrono::seconds(120));
+  Desktop desktop;
+  if (!desktop.ok()) return state.SkipWithError(desktop.error().c_str());
+  ProgramCopy copy("bench-read");
+  const fs::path log = copy.root() / "piper.log";
+  std::ofstream(copy.resources() / "piper" / "en_GB-cori-high.onnx", std::ios::app) << "\nlog=" << log.string() << "\n";
+  // The synthesis times the stand-in logged, in milliseconds.
+  const auto synthesis_ms = [&] {
+    std::vector<double> times;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("synthesized ", 0) == 0) times.push_back(std::stod(line.substr(12)) / 1000.0);
+    }
+    return times;
+  };
+  BarSession bar(copy, &watchdog);
+  if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
+  if (!wait_for([&] { return bar.driver().find("main.voice-floater").has_value(); }, 20s)) {
+    return state.SkipWithError("the bar was never drawn");
+  }
+  bar.driver().execute(R"(
+    window.__bench = { playing: 0, url: 0 };
+    const makeUrl = URL.createObjectURL;
+    URL.createObjectURL = function () {
+      window.__bench.url ||= performance.now();
+      return makeUrl.apply(this, arguments);
+    };
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      this.addEventListener('playing', () => { window.__bench.playing ||= performance.now(); }, { once: true });
+      return play.apply(this, arguments);
+    };)");
+  const std::vector<std::string> words = {"first", "second", "third", "fourth", "fifth", "sixth"};
+  std::vector<double> totals, beyond, url_to_playing;
+  for (auto _ : state) {
+    for (const auto& word : words) {
+      const std::size_t synthesised_before = synthesis_ms().size();
+      const std::string text = "This is the " + word + " reading, timed from the drop to the sound.";
+      const json requested = bar.driver().execute(R"(
+        const [text] = arguments;
+        window.__bench.playing = 0;
+        window.__bench.url = 0;
+        const transfer = new DataTransfer();
+        transfer.setData('text/plain', text);
+        const at = performance.now();
+        document.querySelector('.voice-shell').dispatchEvent(
+          new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+        return at;)",
+                                                  json::array({text}));
+      json playing = 0;
+      if (!wait_for(
+              [&] {
+                playing = bar.driver().execute("return window.__bench.playing;");
+                return playing.is_number() && playing.get<double>() > 0;
+              },
+              20s)) {
+        return state.SkipWithError("no audio played");
+      }
+      const auto times = synthesis_ms();
+      if (times.size() <= synthesised_before) return state.SkipWithError("the stand-in logged no synthesis");
+      const double total = playing.get<double>() - requested.get<double>();
+      totals.push_back(total);
+      const json url = bar.driver().execute("return window.__bench.url;");
+      if (url.is_number() && url.get<double>() > 0) url_to_playing.push_back(playing.get<double>() - url.get<double>());
+      beyond.push_back(total - times[synthesised_before] - kStartDelayMs);
+      // The next drop starts a new reading anyway; let this one end first, so that it is measured alone.
+      wait_for([&] { return bar.attribute_of("main.voice-floater", "title").value_or("").rfind("Finished", 0) == 0; },
+               20s);
+    }
+  }
+  if (totals.empty()) return;
+  const auto mean = [](const std::vector<double>& v, std::size_t from) {
+    double sum = 0;
+    for (std::size_t i = from; i < v.size(); ++i) sum += v[i];
+    return v.size() > from ? sum / static_cast<double>(v.size() - from) : 0.0;
+  };
+  state.counters["first_request_to_playing_ms"] = totals.front();
+  state.counters["first_beyond_engine_ms"] = beyond.front();
+  state.counters["warm_request_to_playing_ms"] = mean(totals, 1);
+  state.counters["warm_beyond_engine_ms"] = mean(beyond, 1);
+  // Of that, the part after the audio is in the page: its blob: URL made to the element playing.
+  state.counters["warm_blob_url_to_playing_ms"] = mean(url_to_playing, 1);
+  bar.end();
+}
+BENCHMARK(BM_ReadToFirstAudio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
