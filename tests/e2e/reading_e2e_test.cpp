@@ -20,6 +20,8 @@ using nlohmann::json;
 const std::string kBar = "main.voice-floater";
 const std::string kReady = "Ready \u2014 click into a text box, then press Talk";
 const std::string kReadingSelection = "Reading your selection";
+const std::string kNothingSelected =
+    "Nothing selected — highlight some text, then press Read (or drag it onto the bar).";
 const std::string kFinished = "Finished reading \u2014 press Talk when ready";
 const std::string kBackup = "Using the backup speech engine.";
 const std::string kNoWords = "No words heard \u2014 nothing was typed. Press Talk to try again.";
@@ -219,38 +221,51 @@ void expect_played_every_part(const json& media, std::size_t parts) {
   }
 }
 
-TEST_F(ReadingE2E, TheReadHotkeyReadsTextSelectedInAnotherClientAndGivesTheClipboardBack) {
-  const std::string earlier = "An earlier clipboard text, kept \u2014 with \u00e9 and \u2603.";
+// The read hotkey over an editor in front, with an earlier text on the clipboard from a third client.
+class ReadSelection : public ReadingE2E {
+ protected:
+  const std::string earlier_ = "An earlier clipboard text, kept \u2014 with \u00e9 and \u2603.";
+
+  // Starts the clipboard's owner, the bar and an editor holding `selected`, then presses the key.
+  void press_read_over(const std::string& selected) {
+    owner_ = std::make_unique<ClipboardPeer>(watchdog_, std::vector<std::string>{"--clipboard", earlier_});
+    ASSERT_NE(owner_->window(), 0u) << "the clipboard owner did not start";
+    ASSERT_EQ(ClipboardPeer::read_clipboard(), earlier_);
+    bar_ = start({{"readHotkey", kReadKey}});
+    std::string last;
+    ASSERT_TRUE(bar_->wait_for_attribute(
+        kBar, "title", [](const std::string& s) { return s == kReady; }, 20s, &last))
+        << "last status: " << last;
+    editor_ = std::make_unique<ClipboardPeer>(watchdog_,
+                                              std::vector<std::string>{"--title", kPeerTitle, "--selected", selected});
+    ASSERT_NE(editor_->window(), 0u) << "the editor did not start";
+    ASSERT_TRUE(desktop_.activate(editor_->window()));
+    ASSERT_TRUE(bar_->wait_for_target(kPeerTitle));
+    desktop_.tap(kReadKey);
+  }
+
+  std::unique_ptr<ClipboardPeer> owner_, editor_;
+  std::unique_ptr<BarSession> bar_;
+};
+
+TEST_F(ReadSelection, TextSelectedInAnotherClientIsReadAndTheClipboardGivenBack) {
   // Two parts.
   const std::string selected =
       "The selection sits in another window. The bar copies it with the copy keys and reads it aloud. "
       "Then it puts back whatever the clipboard held before.";
-  ClipboardPeer owner(watchdog_, {"--clipboard", earlier});
-  ASSERT_NE(owner.window(), 0u) << "the clipboard owner did not start";
-  ASSERT_EQ(ClipboardPeer::read_clipboard(), earlier);
-
-  auto bar = start({{"readHotkey", kReadKey}});
-  std::string last;
-  ASSERT_TRUE(bar->wait_for_attribute(
-      kBar, "title", [](const std::string& s) { return s == kReady; }, 20s, &last))
-      << "last status: " << last;
-
-  ClipboardPeer editor(watchdog_, {"--title", kPeerTitle, "--selected", selected});
-  ASSERT_NE(editor.window(), 0u) << "the editor did not start";
-  ASSERT_TRUE(desktop_.activate(editor.window()));
-  ASSERT_TRUE(bar->wait_for_target(kPeerTitle));
-
-  desktop_.tap(kReadKey);
+  press_read_over(selected);
+  if (HasFatalFailure()) return;
+  BarSession& bar = *bar_;
   ASSERT_TRUE(saw_status(
-      *bar, [](const std::string& s) { return s == kReadingSelection; }, 10s))
-      << all_statuses(*bar);
-  EXPECT_TRUE(wait_for([&] { return contains(editor.said(), "copied"); }, 5s)) << "the editor saw no copy keys";
+      bar, [](const std::string& s) { return s == kReadingSelection; }, 10s))
+      << all_statuses(bar);
+  EXPECT_TRUE(wait_for([&] { return contains(editor_->said(), "copied"); }, 5s)) << "the editor saw no copy keys";
   ASSERT_TRUE(saw_status(
-      *bar, [](const std::string& s) { return starts_with(s, "Reading part 1 of "); }, 20s))
-      << all_statuses(*bar);
-  bar->screenshot("reading-selection");
+      bar, [](const std::string& s) { return starts_with(s, "Reading part 1 of "); }, 20s))
+      << all_statuses(bar);
+  bar.screenshot("reading-selection");
   bool stream_seen = false;
-  ASSERT_TRUE(finish_reading(*bar, stream_seen)) << all_statuses(*bar);
+  ASSERT_TRUE(finish_reading(bar, stream_seen)) << all_statuses(bar);
 
   // The stand-in spoke the selection, in parts, and nothing else.
   const auto parts = spoken();
@@ -262,17 +277,30 @@ TEST_F(ReadingE2E, TheReadHotkeyReadsTextSelectedInAnotherClientAndGivesTheClipb
     expected.push_back("Reading part " + std::to_string(part) + " of " + std::to_string(parts.size()));
   }
   expected.push_back(kFinished);
-  const auto shown = statuses(*bar);
+  const auto shown = statuses(bar);
   auto at = shown.begin();
   for (const auto& status : expected) {
     at = std::find(at, shown.end(), status);
-    EXPECT_NE(at, shown.end()) << "\"" << status << "\" not shown in order: " << all_statuses(*bar);
+    EXPECT_NE(at, shown.end()) << "\"" << status << "\" not shown in order: " << all_statuses(bar);
     if (at == shown.end()) break;
   }
-  expect_played_every_part(media(*bar), parts.size());
+  expect_played_every_part(media(bar), parts.size());
   EXPECT_TRUE(stream_seen) << "no playback stream reached the sound server";
-  EXPECT_EQ(ClipboardPeer::read_clipboard(), earlier);
-  EXPECT_TRUE(bar->end());
+  EXPECT_EQ(ClipboardPeer::read_clipboard(), earlier_);
+  EXPECT_TRUE(bar.end());
+}
+
+TEST_F(ReadSelection, WithNothingSelectedTheBarSaysSoAndTheClipboardIsGivenBack) {
+  press_read_over("");
+  if (HasFatalFailure()) return;
+  BarSession& bar = *bar_;
+  EXPECT_TRUE(saw_status(
+      bar, [](const std::string& s) { return s == kNothingSelected; }, 10s))
+      << all_statuses(bar);
+  EXPECT_TRUE(contains(editor_->said(), "nothing to copy")) << "the editor saw no copy keys";
+  EXPECT_TRUE(spoken().empty()) << spoken_text();
+  EXPECT_EQ(ClipboardPeer::read_clipboard(), earlier_);
+  EXPECT_TRUE(bar.end());
 }
 
 // Builds files in the page from [name, text] pairs: a .docx is a zip archive holding the text as

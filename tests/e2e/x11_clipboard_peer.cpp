@@ -1,11 +1,12 @@
 // Another X client around the clipboard, for the reading tests. Modes:
 //   --title T --selected TEXT   a window with TEXT selected (it owns PRIMARY); Ctrl+C puts TEXT on
-//                               the clipboard, as an editor's copy does
+//                               the clipboard, as an editor's copy does (an empty TEXT: nothing
+//                               is selected, and Ctrl+C leaves the clipboard alone)
 //   --clipboard TEXT            owns the clipboard with TEXT from the start, as an app the user
 //                               copied from earlier
 //   --read                      prints the clipboard's text and ends (exit code 1: no text in 3 s)
-// The owners print "ready <window>" once they serve, "copied" after each Ctrl+C, and "lost" when
-// another client takes the clipboard from them. Texts are served as UTF8_STRING or STRING.
+// The owners print "ready <window>" once they serve, "copied" (or "nothing to copy") after each
+// Ctrl+C, and "lost" when another client takes the clipboard from them. Texts are served as UTF8_STRING or STRING.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -154,13 +155,15 @@ int main(int argc, char** argv) {
     if (ev.type == MappingNotify) {
       XRefreshKeyboardMapping(&ev.xmapping);
     } else if (ev.type == MapNotify && has_selected) {
-      XSetSelectionOwner(d, XA_PRIMARY, w, server_time(d, a, w));
+      if (!selected.empty()) XSetSelectionOwner(d, XA_PRIMARY, w, server_time(d, a, w));
       say("ready " + std::to_string(w));
     } else if (ev.type == KeyPress && has_selected) {
       char buf[8];
       KeySym ks = NoSymbol;
       XLookupString(&ev.xkey, buf, sizeof buf, &ks, nullptr);
-      if ((ev.xkey.state & ControlMask) != 0 && (ks == XK_c || ks == XK_C)) {
+      if ((ev.xkey.state & ControlMask) != 0 && (ks == XK_c || ks == XK_C) && selected.empty()) {
+        say("nothing to copy");
+      } else if ((ev.xkey.state & ControlMask) != 0 && (ks == XK_c || ks == XK_C)) {
         clipboard = selected;
         take_clipboard(ev.xkey.time);
         say(own_clipboard ? "copied" : "copy failed");
