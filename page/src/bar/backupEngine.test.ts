@@ -252,9 +252,26 @@ describe('the backup speech engine', () => {
     expect(await settledValue(engine.stop())).toMatchObject(emptyStop);
   });
 
+  it.each<[string, FakeMediaSetup]>([
+    ['has no recorder', { recorder: false }],
+    ['cannot make a recorder', { throwAt: 'recorder constructor' }],
+    ['cannot start its recorder', { throwAt: 'recorder start' }],
+  ])('listens without recording where the web view %s', async (_, setup) => {
+    const { engine, recogniser, transcripts, activity, open, tracks, sound } = await started(setup);
+    sound.amplitude = 60;
+    await vi.advanceTimersByTimeAsync(150);
+    expect(activity).toHaveBeenCalledTimes(1);
+    recogniser().emit(0, [['still heard', true]]);
+    expect(transcripts).toEqual(['still heard']);
+    const result = await settledValue(engine.stop());
+    expect(result).toMatchObject({ mimeType: '', transcription: 'still heard' });
+    expect(audioOf(result)).toEqual({ size: 0, type: '' });
+    expect(tracks.map((track) => track.live)).toEqual([false]);
+    expect(open()).toEqual([]);
+    expect(await settledValue(engine.stop())).toMatchObject(emptyStop);
+  });
+
   it.each<[ThrowingStep, string]>([
-    ['recorder constructor', 'recorder failed'],
-    ['recorder start', 'recorder start failed'],
     ['audio context', 'audio context failed'],
     ['analyser', 'analyser failed'],
     ['recogniser constructor', 'recogniser failed'],

@@ -64,7 +64,8 @@ export interface AudioContextLike {
 /** The web platform as the engine uses it, passed in so tests drive it with fakes. */
 export interface BackupMediaPlatform {
   getUserMedia(constraints: { audio: true }): Promise<MediaStreamLike>;
-  readonly MediaRecorder: RecorderConstructor;
+  /** Undefined where the web view cannot record (WebKitGTK without its media encoders). */
+  readonly MediaRecorder: RecorderConstructor | undefined;
   /** Undefined where the web view has no speech recognition. */
   readonly SpeechRecognition: RecognizerConstructor | undefined;
   createAudioContext(): AudioContextLike;
@@ -89,7 +90,7 @@ export function browserMediaPlatform(): BackupMediaPlatform {
       return devices.getUserMedia(constraints);
     },
     get MediaRecorder() {
-      return globalThis.MediaRecorder as unknown as RecorderConstructor;
+      return globalThis.MediaRecorder as unknown as RecorderConstructor | undefined;
     },
     get SpeechRecognition() {
       const speech = globalThis as SpeechGlobals;
@@ -235,25 +236,41 @@ export function createBackupSpeechEngine(
     pending?.(emptyResult());
   }
 
+  /**
+   * A recorder started on the stream, or none where the web view cannot record: the words and the
+   * level meter do not need the recording, so dictation goes on without it.
+   */
+  function startRecorder(opened: MediaStreamLike): RecorderLike | undefined {
+    const Recorder = platform.MediaRecorder;
+    if (!Recorder) return undefined;
+    let recorder: RecorderLike | undefined;
+    try {
+      const type = RECORDING_TYPES.find((candidate) => Recorder.isTypeSupported(candidate));
+      recorder = type === undefined ? new Recorder(opened) : new Recorder(opened, { mimeType: type });
+      const made = recorder;
+      made.ondataavailable = (event) => {
+        if (mediaRecorder !== made || event.data.size <= 0) return;
+        firstSliceType ??= event.data.type;
+        if (keepAudio) chunks.push(event.data);
+      };
+      made.start(RECORDER_SLICE_MS);
+      return made;
+    } catch {
+      if (recorder) recorder.ondataavailable = null;
+      return undefined;
+    }
+  }
+
   return {
     async start(onActivity, onResult, withRecognition = true) {
       const opened = await platform.getUserMedia({ audio: true });
       stream = opened;
+      chunks = [];
+      firstSliceType = undefined;
+      transcriptParts = [];
+      latestTranscript = '';
       try {
-        const Recorder = platform.MediaRecorder;
-        const type = RECORDING_TYPES.find((candidate) => Recorder.isTypeSupported(candidate));
-        const recorder = type === undefined ? new Recorder(opened) : new Recorder(opened, { mimeType: type });
-        mediaRecorder = recorder;
-        chunks = [];
-        firstSliceType = undefined;
-        transcriptParts = [];
-        latestTranscript = '';
-        recorder.ondataavailable = (event) => {
-          if (mediaRecorder !== recorder || event.data.size <= 0) return;
-          firstSliceType ??= event.data.type;
-          if (keepAudio) chunks.push(event.data);
-        };
-        recorder.start(RECORDER_SLICE_MS);
+        mediaRecorder = startRecorder(opened);
         startActivityDetection(onActivity);
         if (withRecognition) startSpeechRecognition(onActivity, onResult);
       } catch (error) {
@@ -264,8 +281,21 @@ export function createBackupSpeechEngine(
     },
 
     stop() {
+      // Not running, or a stop already waits for the recorder's end.
+      if (!stream || resolveStop) return Promise.resolve(emptyResult());
       const recorder = mediaRecorder;
-      if (!recorder || recorder.state === 'inactive') return Promise.resolve(emptyResult());
+      if (!recorder || recorder.state === 'inactive') {
+        // Nothing to wait for: the words heard so far are the answer.
+        try {
+          recognition?.stop();
+        } catch {
+          // Ended by itself already.
+        }
+        const mimeType = recorder ? recorder.mimeType || firstSliceType || FALLBACK_AUDIO_TYPE : '';
+        const result = { audio: new Blob(chunks, { type: mimeType }), mimeType, transcription: latestTranscript.trim() };
+        cleanup();
+        return Promise.resolve(result);
+      }
       return new Promise<BackupStopResult>((resolve) => {
         resolveStop = resolve;
         const finish = () => {

@@ -31,6 +31,8 @@ export interface FakeMediaSetup {
   /** getUserMedia rejects with this. */
   refuse?: unknown;
   throwAt?: ThrowingStep;
+  /** false: the web view has no MediaRecorder at all. */
+  recorder?: false;
   /** The audio context's close rejects. */
   closeRejects?: boolean;
 }
@@ -221,7 +223,7 @@ export function fakeMediaPlatform(setup: FakeMediaSetup = {}) {
       tracks.push(track);
       return { getTracks: () => [track] };
     },
-    MediaRecorder: Recorder,
+    MediaRecorder: setup.recorder === false ? undefined : Recorder,
     SpeechRecognition: setup.recognition === false ? undefined : Recogniser,
     createAudioContext() {
       if (throwAt === 'audio context') throw new Error('audio context failed');
