@@ -25,7 +25,6 @@ const std::string kNothingSelected =
 const std::string kFinished = "Finished reading \u2014 press Talk when ready";
 const std::string kBackup = "Using the backup speech engine.";
 const std::string kNoWords = "No words heard \u2014 nothing was typed. Press Talk to try again.";
-const std::string kNoRecorder = "The MediaRecorder is unsupported on this platform";
 const std::string kPeerTitle = "E2E Notes";
 const std::string kReadKey = "F24";
 
@@ -470,12 +469,6 @@ TEST_F(ReadingE2E, WithoutTheDictationHelperTalkListensThroughTheBackupEngine) {
   ASSERT_TRUE(saw_status(
       *bar, [](const std::string& s) { return contains(s, kBackup); }, 10s))
       << all_statuses(*bar);
-  // Known fault: the engine insists on a recorder, and this WebKitGTK build has no MediaRecorder
-  // (its GStreamer transcoder support is not built in).
-  if (saw_status(
-          *bar, [](const std::string& s) { return contains(s, kNoRecorder); }, 2s)) {
-    GTEST_SKIP() << "the backup engine cannot start without a MediaRecorder: " << all_statuses(*bar);
-  }
   ASSERT_TRUE(saw_status(
       *bar, [](const std::string& s) { return starts_with(s, "Listening"); }, 10s))
       << all_statuses(*bar);
