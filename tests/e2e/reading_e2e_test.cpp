@@ -414,18 +414,9 @@ TEST_P(DroppedDocuments, WordMarkdownAndHtmlFilesAreReadInOrder) {
     const json dropped = bar->driver().execute_async(kFilesScript, json::array({documents_json(), true}));
     ASSERT_EQ(dropped, kDocuments.size()) << dropped.dump();
   } else {
+    // WebKitGTK gives the page only the files' addresses; the window reads the files itself.
     drag_in(*bar);
     if (HasFatalFailure()) return;
-    // Known fault: WebKitGTK 2.50.6 gives the page no File objects for a drop from another
-    // client (file URIs are no longer taken as file names), so the bar reads the file's address.
-    if (saw_status(
-            *bar, [](const std::string& s) { return s == "Reading the text you dropped in"; }, 5s)) {
-      bool ignored = false;
-      finish_reading(*bar, ignored);
-      if (contains(spoken_text(), "file:")) {
-        GTEST_SKIP() << "the web view gave the page no files; it read: " << spoken_text();
-      }
-    }
   }
   ASSERT_TRUE(saw_status(
       *bar, [](const std::string& s) { return s == kDocumentsLabel; }, 10s))
@@ -445,6 +436,7 @@ TEST_P(DroppedDocuments, WordMarkdownAndHtmlFilesAreReadInOrder) {
     if (found != std::string::npos) at = found + piece.size();
   }
   EXPECT_FALSE(contains(all, "never spoken")) << all;
+  EXPECT_FALSE(contains(all, "file:")) << "a file's address was read aloud: " << all;
   EXPECT_FALSE(contains(all, "color")) << all;
   expect_played_every_part(media(*bar), spoken().size());
   EXPECT_TRUE(stream_seen) << "no playback stream reached the sound server";

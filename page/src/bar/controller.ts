@@ -3,7 +3,7 @@ import { createHotkeyRegistrar, refusedHotkeysText, type HotkeyRegistrar } from 
 import type { Shell } from '../shell/shell';
 import { subscribe, type Subscription } from '../shell/subscription';
 import { BAR_READER_NAME, loadSettings, storeSettings, type SettingsStorage } from '../settings/settings';
-import { readDroppedData, type DroppedData } from '../reading/documents';
+import { nativeDroppedData, readDroppedData, type DroppedData } from '../reading/documents';
 import { createReplyPoll } from '../reading/replyPoll';
 import { createBackupSpeechEngine } from './backupEngine';
 import { createReadingQueue } from './readingQueue';
@@ -91,6 +91,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     liveWords: '',
     isReading: false,
     readingSource: '',
+    nativeDrops: 0,
     settings: loadSettings(storage, readerName),
   };
   snapshot = { ...snapshot, countdownSeconds: snapshot.settings.silenceSeconds };
@@ -542,6 +543,11 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
       subscribe(shell, 'update-skip', ({ payload }) => {
         const version = payload === null || payload === undefined ? '' : String(payload);
         saveSettings({ ...settings(), skippedUpdateVersion: version });
+      }),
+      // Files from another program that the window read itself: read like files dropped on the page.
+      subscribe(shell, 'files-dropped', ({ payload }) => {
+        update({ nativeDrops: snapshot.nativeDrops + 1 });
+        if (Array.isArray(payload) && payload.length > 0) void handleDrop(nativeDroppedData(payload));
       }),
     ];
 

@@ -415,6 +415,64 @@ describe('drops on the bar', () => {
     expect(snap().readingSource).toBe('<b>literally</b>');
   });
 
+  describe('files the window read itself (files-dropped)', () => {
+    const entry = (name: string, content: string) => ({
+      name,
+      type: '',
+      size: content.length,
+      refused: false,
+      bytes: Buffer.from(content).toString('base64'),
+    });
+    const refused = (name: string, size = 0) => ({ name, type: '', size, refused: true, bytes: '' });
+
+    it.each([
+      [
+        'two readable files and a refused one, in drop order',
+        [entry('b.md', 'Second file.'), refused('huge.txt', 40 * 1024 * 1024), entry('a.txt', 'First file.')],
+        'Reading b.md, a.txt (skipped huge.txt)',
+        ['Second file. First file.'],
+      ],
+      [
+        'only refused files',
+        [refused('folder'), refused('huge.txt', 40 * 1024 * 1024)],
+        "Can't read folder, huge.txt aloud — drop text, or a .txt, .md, .html or .docx file.",
+        [],
+      ],
+    ])('reads %s as a drop of files', async (_, payload, status, spoken) => {
+      const { bar, bridge, snap, player } = barHarness();
+      bar.start();
+      await settle();
+      bridge.emit('files-dropped', payload);
+      await settle();
+      expect(snap()).toMatchObject({ statusText: status, nativeDrops: 1 });
+      await advance(150);
+      expect(player.texts()).toEqual(spoken);
+    });
+
+    it("ignores the addresses the page's own drop brings along", async () => {
+      const { bar, bridge, snap, player } = barHarness();
+      bar.start();
+      await settle();
+      bridge.emit('files-dropped', [entry('notes.md', 'The notes.')]);
+      bar.handleDrop(textDrop('file:///home/me/notes.md\r\n'));
+      await settle();
+      expect(snap().statusText).toBe('Reading notes.md');
+      await advance(150);
+      expect(player.texts()).toEqual(['The notes.']);
+    });
+
+    it('is not heard by a torn-down bar', async () => {
+      const { bar, bridge, snap, player } = barHarness();
+      bar.start();
+      await settle();
+      bar.dispose();
+      bridge.emit('files-dropped', [entry('notes.md', 'The notes.')]);
+      await advance(1000);
+      expect(player.spoken).toHaveLength(0);
+      expect(snap().nativeDrops).toBe(0);
+    });
+  });
+
   it('ignores a drop that a torn-down bar finishes reading', async () => {
     const { bar, snap, player } = barHarness();
     bar.start();

@@ -43,6 +43,11 @@ export interface BarSnapshot {
   readonly isReading: boolean;
   /** The text being read, for the box under the bar; empty when none. */
   readonly readingSource: string;
+  /**
+   * How many drops of files the window delivered itself (`files-dropped`). Such a drop may reach
+   * the page's own drop handling late or never, so the view ends its drop highlight at each.
+   */
+  readonly nativeDrops: number;
   readonly settings: CompanionSettings;
 }
 

@@ -12,6 +12,7 @@ export const STUB_SNAPSHOT: BarSnapshot = {
   liveWords: '',
   isReading: false,
   readingSource: '',
+  nativeDrops: 0,
   settings: STUB_SETTINGS,
 };
 
