@@ -4,10 +4,16 @@
 //     the X receiver in front; beyond_pause_ms is that less the bar's configured pause (goal:
 //     under 100 ms).
 //   web_process_cpu_pct: the idle web process's CPU over a minute, in % of one core (goal < 1 %).
+//   request_to_playing_ms: from a read request (a text dropped on the bar; the read hotkey over
+//     another client's selection) to the first chunk's audio element playing; beyond_engine_ms
+//     is that less the Piper stand-in's own synthesis time (from its log) and the bar's fixed
+//     150 ms start delay. The first read starts the engine; later ones find it running (warm_*);
+//     warm_blob_url_to_playing_ms is the media element's own share.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +136,187 @@ start: write {"type":"speech","text":"measure the pause please","isFinal":true}
   bar.end();
 }
 BENCHMARK(BM_PauseToTyped)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr double kStartDelayMs = 150;
+
+// The Piper stand-in of a program copy logs its requests; the synthesis times it noted, in ms.
+class EngineLog {
+ public:
+  explicit EngineLog(const ProgramCopy& copy) : path_(copy.root() / "piper.log") {
+    std::ofstream(copy.resources() / "piper" / "en_GB-cori-high.onnx", std::ios::app)
+        << "\nlog=" << path_.string() << "\n";
+  }
+  std::vector<double> synthesis_ms() const {
+    std::vector<double> times;
+    std::ifstream in(path_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("synthesized ", 0) == 0) times.push_back(std::stod(line.substr(12)) / 1000.0);
+    }
+    return times;
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Wall-clock milliseconds, as the page's performance.timeOrigin + performance.now() counts them.
+double now_ms() {
+  return static_cast<double>(
+             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count()) /
+         1000.0;
+}
+
+// Notes in the page when the next media element starts playing and when the next blob: URL is
+// made (the audio arriving in the page), on the wall clock; reset() clears both.
+const char* const kFirstAudioRecorder = R"(
+  const now = () => performance.timeOrigin + performance.now();
+  window.__bench = { playing: 0, url: 0 };
+  const makeUrl = URL.createObjectURL;
+  URL.createObjectURL = function () {
+    window.__bench.url ||= now();
+    return makeUrl.apply(this, arguments);
+  };
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    this.addEventListener('playing', () => { window.__bench.playing ||= now(); }, { once: true });
+    return play.apply(this, arguments);
+  };)";
+
+// Figures of several reads: the first starts the engine and the media pipeline, later ones do not.
+struct FirstAudio {
+  std::vector<double> totals, beyond, url_to_playing;
+
+  // Waits for the read that began at `requested` to play; false when it never did.
+  bool measure(BarSession& bar, const EngineLog& log, std::size_t synthesised_before, double requested) {
+    json times;
+    if (!wait_for(
+            [&] {
+              times = bar.driver().execute("return window.__bench;");
+              return times.value("playing", 0.0) > 0;
+            },
+            20s)) {
+      return false;
+    }
+    const auto synthesis = log.synthesis_ms();
+    if (synthesis.size() <= synthesised_before) return false;
+    const double playing = times.value("playing", 0.0);
+    totals.push_back(playing - requested);
+    beyond.push_back(playing - requested - synthesis[synthesised_before] - kStartDelayMs);
+    if (times.value("url", 0.0) > 0) url_to_playing.push_back(playing - times.value("url", 0.0));
+    bar.driver().execute("window.__bench.playing = 0; window.__bench.url = 0;");
+    // Let the reading end, so that the next one is measured alone.
+    wait_for([&] { return bar.attribute_of("main.voice-floater", "title").value_or("").rfind("Finished", 0) == 0; },
+             20s);
+    return true;
+  }
+
+  void report(benchmark::State& state) const {
+    if (totals.empty()) return;
+    const auto mean = [](const std::vector<double>& v, std::size_t from) {
+      double sum = 0;
+      for (std::size_t i = from; i < v.size(); ++i) sum += v[i];
+      return v.size() > from ? sum / static_cast<double>(v.size() - from) : 0.0;
+    };
+    state.counters["first_request_to_playing_ms"] = totals.front();
+    state.counters["first_beyond_engine_ms"] = beyond.front();
+    state.counters["warm_request_to_playing_ms"] = mean(totals, 1);
+    state.counters["warm_beyond_engine_ms"] = mean(beyond, 1);
+    // Of that, the media element's own share: from the audio's blob: URL to it playing.
+    state.counters["warm_blob_url_to_playing_ms"] = mean(url_to_playing, 1);
+  }
+};
+
+const std::vector<std::string> kOrdinals = {"first", "second", "third", "fourth", "fifth", "sixth"};
+
+// Each read drops a new one-chunk text (the player keeps what it synthesised before).
+void BM_DropToFirstAudio(benchmark::State& state) {
+  Watchdog watchdog(std::chrono::seconds(120));
+  Desktop desktop;
+  if (!desktop.ok()) return state.SkipWithError(desktop.error().c_str());
+  ProgramCopy copy("bench-drop");
+  const EngineLog log(copy);
+  BarSession bar(copy, &watchdog);
+  if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
+  if (!wait_for([&] { return bar.driver().find("main.voice-floater").has_value(); }, 20s)) {
+    return state.SkipWithError("the bar was never drawn");
+  }
+  bar.driver().execute(kFirstAudioRecorder);
+  FirstAudio figures;
+  for (auto _ : state) {
+    for (const auto& ordinal : kOrdinals) {
+      const std::size_t before = log.synthesis_ms().size();
+      const json requested =
+          bar.driver().execute(R"(
+        const transfer = new DataTransfer();
+        transfer.setData('text/plain', arguments[0]);
+        const at = performance.timeOrigin + performance.now();
+        document.querySelector('.voice-shell').dispatchEvent(
+          new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: transfer }));
+        return at;)",
+                               json::array({"This is the " + ordinal + " reading of a dropped text."}));
+      if (!figures.measure(bar, log, before, requested.get<double>())) return state.SkipWithError("no audio played");
+    }
+  }
+  figures.report(state);
+  bar.end();
+}
+BENCHMARK(BM_DropToFirstAudio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The read hotkey pressed over another client's selection: the copy through the clipboard, then
+// the reading. Each read selects a new text in a new client.
+void BM_ReadHotkeyToFirstAudio(benchmark::State& state) {
+  Watchdog watchdog(std::chrono::seconds(150));
+  Desktop desktop;
+  if (!desktop.ok()) return state.SkipWithError(desktop.error().c_str());
+  if (std::system("xmodmap -e 'keycode 202 = F24'") != 0) return state.SkipWithError("cannot map F24");
+  ProgramCopy copy("bench-selection");
+  const EngineLog log(copy);
+  BarSession bar(copy, &watchdog);
+  if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
+  bar.driver().execute(R"(
+    const key = 'brindlefox-voice-settings-v2:Primary Reader';
+    let stored = {};
+    try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
+    localStorage.setItem(key, JSON.stringify({ ...stored, readHotkey: 'F24' }));
+    window.__benchOldPage = true;
+    location.reload();)");
+  const bool reloaded = wait_for(
+      [&] {
+        try {
+          return bar.driver().execute(
+                     "return !window.__benchOldPage && !!document.querySelector("
+                     "'main.voice-floater') && !!window.__PARLOWICK__;") == true;
+        } catch (const WebDriverError&) {
+          return false;
+        }
+      },
+      20s);
+  if (!reloaded) return state.SkipWithError("the page never came back with the read hotkey");
+  bar.driver().execute(kFirstAudioRecorder);
+  FirstAudio figures;
+  for (auto _ : state) {
+    for (const auto& ordinal : kOrdinals) {
+      const std::string title = "Bench " + ordinal;
+      parlowick::testing::Child editor(
+          {CLIPBOARD_PEER, "--title", title, "--selected", "This is the " + ordinal + " reading of a selection."});
+      watchdog.guard_process(editor.pid());
+      if (!editor.wait_for_output("ready ", 10s)) return state.SkipWithError("the editor did not start");
+      const unsigned long window = std::stoul(editor.output().substr(editor.output().find("ready ") + 6));
+      if (!desktop.activate(window) || !bar.wait_for_target(title)) {
+        return state.SkipWithError("the editor is not in front");
+      }
+      const std::size_t before = log.synthesis_ms().size();
+      const double requested = now_ms();
+      desktop.tap("F24");
+      if (!figures.measure(bar, log, before, requested)) return state.SkipWithError("no audio played");
+    }
+  }
+  figures.report(state);
+  bar.end();
+}
+BENCHMARK(BM_ReadHotkeyToFirstAudio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

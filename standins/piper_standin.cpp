@@ -7,8 +7,9 @@
 // or, where eSpeak NG is not built in, a tone as long as the text would take.
 //
 // The model file is text, "key=value" per line: voice (the eSpeak voice, "en" when absent),
-// tone=1 (the tone even with eSpeak), log=<file> (launch, working folder, arguments and input
-// are appended there), resident=<mode> and oneshot=<mode> to misbehave on purpose:
+// tone=1 (the tone even with eSpeak), log=<file> (launch, working folder, arguments, input and
+// each resident request's synthesis time in microseconds are appended there), resident=<mode>
+// and oneshot=<mode> to misbehave on purpose:
 //   resident: no-file, short-file, not-riff, silent (never answers), exit (ends at a request),
 //             banner (a line at start-up), twice (two lines per request), deaf (never reads its
 //             input)
@@ -95,7 +96,8 @@ std::vector<std::int16_t> tone(const std::string& text, double length_scale) {
   const std::size_t pad = kSampleRate / 10;
   std::vector<std::int16_t> out(pad * 2 + sound, 0);
   for (std::size_t i = 0; i < sound; ++i) {
-    out[pad + i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / kSampleRate));
+    out[pad + i] = static_cast<std::int16_t>(
+        8000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / kSampleRate));
   }
   return out;
 }
@@ -187,7 +189,10 @@ int resident(const std::string& output_dir, double length_scale) {
     } else if (mode == "not-riff") {
       write_file(path, "JUNKJUNKJUNK");
     } else if (mode != "no-file") {
+      const auto began = std::chrono::steady_clock::now();
       write_file(path, wav(synthesize(text, length_scale)));
+      const auto took = std::chrono::steady_clock::now() - began;
+      log("synthesized " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     }
     if (mode == "twice") std::cout << path << "\n";
     std::cout << path << std::endl;

@@ -4,9 +4,10 @@ import './fonts.css';
 import './styles.css';
 import { App, type BarControllerFactory } from './App';
 import { createBarController as createController } from './bar/controller';
+import { createSpeechPlayer } from './reading/player';
 
 const createBarController: BarControllerFactory = (shell, readerName) =>
-  createController({ shell, storage: localStorage, readerName });
+  createController({ shell, storage: localStorage, readerName, player: createSpeechPlayer({ shell, storage: localStorage }) });
 
 const root = document.getElementById('root');
 if (root) {

@@ -6,6 +6,7 @@
 #include "shell/config.hpp"
 #include "shell/operations.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace parlowick::shell {
 
@@ -17,25 +18,6 @@ std::string random_secret() {
   std::string secret;
   for (int i = 0; i < 32; ++i) secret += kDigits[rd() % 16];
   return secret;
-}
-
-std::string base64(const Call::Bytes& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  if (const auto rest = bytes.size() - i; rest > 0) {
-    const std::uint32_t v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 }  // namespace
@@ -86,7 +68,7 @@ Call::Responder envelope_responder(std::function<void(std::string envelope)> sen
   };
   return Call::Responder{
       [send, tagged](std::string json) { send(tagged('j', json)); },
-      [send, tagged](Call::Bytes bytes) { send(tagged('b', base64(bytes))); },
+      [send, tagged](Call::Bytes bytes) { send(tagged('b', text::base64(bytes))); },
       [send, tagged](std::string json) { send(tagged('e', json)); },
   };
 }

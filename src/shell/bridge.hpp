@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,10 @@ class GlobalShortcuts {
 class ShellPrimitives {
  public:
   virtual ~ShellPrimitives() = default;
-  // Hands over the clipboard's text ("" when it holds none), at once or later on the loop thread.
-  virtual void read_clipboard(std::function<void(std::string text)> answer) = 0;
+  // Hands over the clipboard's text, or none when it holds no text (nothing, or a picture, files...),
+  // at once or later on the loop thread. The page must tell the two apart so that it never writes
+  // an empty text over content it could not read.
+  virtual void read_clipboard(std::function<void(std::optional<std::string> text)> answer) = 0;
   virtual void write_clipboard(const std::string& text) = 0;
   // Null where the system offers none.
   virtual GlobalShortcuts* global_shortcuts() = 0;

@@ -339,7 +339,7 @@ void HeadlessShell::record_operation(const std::string& label, std::string opera
   window_operations_[label].push_back(std::move(operation));
 }
 
-std::string HeadlessShell::clipboard_text() const {
+std::optional<std::string> HeadlessShell::clipboard_text() const {
   std::lock_guard lock(mutex_);
   return clipboard_;
 }
@@ -366,7 +366,7 @@ bool HeadlessShell::press_shortcut(const std::string& text, bool pressed) {
   return found;
 }
 
-void HeadlessShell::read_clipboard(std::function<void(std::string text)> answer) {
+void HeadlessShell::read_clipboard(std::function<void(std::optional<std::string> text)> answer) {
   // Later, as a real clipboard answers.
   post([this, answer = std::move(answer)] { answer(clipboard_text()); });
 }

@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "shell/bridge.hpp"
@@ -82,7 +83,8 @@ class HeadlessShell final : public App, public Backend, private ShellPrimitives 
   // The operations done to the window, in order: "unmaximize", "set_decorations false",
   // "set_size 400x60"...
   std::vector<std::string> window_operations(const std::string& label) const;
-  std::string clipboard_text() const;
+  // None until something is written.
+  std::optional<std::string> clipboard_text() const;
   // The shortcuts registered now, as the page wrote them.
   std::vector<std::string> registered_shortcuts();
   // A registered shortcut goes down or up, as the system would report it; false when none matches.
@@ -110,7 +112,7 @@ class HeadlessShell final : public App, public Backend, private ShellPrimitives 
   void record_operation(const std::string& label, std::string operation);
 
   // ShellPrimitives
-  void read_clipboard(std::function<void(std::string text)> answer) override;
+  void read_clipboard(std::function<void(std::optional<std::string> text)> answer) override;
   void write_clipboard(const std::string& text) override;
   GlobalShortcuts* global_shortcuts() override;
 
@@ -124,7 +126,7 @@ class HeadlessShell final : public App, public Backend, private ShellPrimitives 
   std::vector<std::string> close_requests_;
   std::map<std::string, std::vector<std::string>> page_scripts_;
   std::map<std::string, std::vector<std::string>> window_operations_;
-  std::string clipboard_;
+  std::optional<std::string> clipboard_;
   std::optional<int> exit_code_;
   std::thread thread_;
   std::promise<void> ready_;

@@ -79,7 +79,9 @@ void unlisten(const OperationCall& c, const ArgValues& a) {
   answer_null(c);
 }
 void read_text(const OperationCall& c, const ArgValues&) {
-  c.primitives.read_clipboard([reply = c.reply](std::string text) { reply->resolve_json(json::quote(text)); });
+  c.primitives.read_clipboard([reply = c.reply](std::optional<std::string> text) {
+    reply->resolve_json(text ? json::quote(*text) : "null");
+  });
 }
 void write_text(const OperationCall& c, const ArgValues& a) {
   c.primitives.write_clipboard(text(a));

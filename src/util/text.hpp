@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,8 @@ bool ascii_iends_with(std::string_view s, std::string_view suffix);
 
 // Appends the UTF-8 encoding of one scalar value.
 void append_utf8(std::string& out, char32_t c);
+
+// Standard base64 (RFC 4648, with padding): how raw bytes travel through the page bridge.
+std::string base64(std::span<const std::uint8_t> bytes);
 
 }  // namespace parlowick::text

@@ -1,6 +1,9 @@
 #include "e2e/bar_session.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+extern char** environ;
 
 #include "typing/x11_session.hpp"
 
@@ -173,11 +178,143 @@ void Watchdog::release(pid_t group) {
 
 // ---------------------------------------------------------------------------------------------
 
+SoundServer& SoundServer::instance() {
+  static SoundServer server;
+  return server;
+}
+
+SoundServer::SoundServer() {
+  root_ = fs::temp_directory_path() / ("parlowick-sound-server-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(root_, ec);
+  fs::create_directories(root_ / "run", ec);
+  fs::permissions(root_ / "run", fs::perms::owner_all, ec);
+  const fs::path script = root_ / "server.pa";
+  // WebKit offers no monitor source as a microphone: the speakers' sound reaches the page through
+  // a source of its own.
+  std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1\n"
+                        << "load-module module-null-sink sink_name=" << kSink << "\n"
+                        << "load-module module-remap-source master=" << kSink << ".monitor source_name=" << kSource
+                        << "\n"
+                        << "set-default-sink " << kSink << "\n"
+                        << "set-default-source " << kSource << "\n";
+
+  // Everything the child needs is made before the fork: only exec-safe calls after it.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name != "HOME" && name != "XDG_RUNTIME_DIR" && name != "PULSE_SERVER") env_text.push_back(entry);
+  }
+  // Its cookie and state go to the test's folder, never the user's home.
+  env_text.push_back("HOME=" + root_.string());
+  env_text.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = {
+      "/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+      "--use-pid-file=no",   "-F", script.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string log = (root_ / "server.log").string();
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log_fd < 0 || null_fd < 0) {
+    error_ = "cannot open the sound server's log";
+    return;
+  }
+
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // The server never outlives the test program, and never holds CTest's output pipes.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    ::dup2(null_fd, 0);
+    ::dup2(log_fd, 1);
+    ::dup2(log_fd, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(log_fd);
+  ::close(null_fd);
+  if (pid_ < 0) {
+    error_ = "cannot start pulseaudio";
+    return;
+  }
+  const bool answers = wait_for(
+      [&] {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          return true;
+        }
+        return pactl("get-default-source") == std::string(kSource) + "\n";
+      },
+      10s);
+  if (pid_ < 0 || !answers) {
+    std::ifstream in(log);
+    std::ostringstream text;
+    text << in.rdbuf();
+    error_ = "the sound server did not come up: " + text.str();
+    stop();
+    return;
+  }
+  ok_ = true;
+}
+
+SoundServer::~SoundServer() {
+  stop();
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void SoundServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const bool ended = wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 3s);
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_ = -1;
+}
+
+std::vector<std::pair<std::string, std::string>> SoundServer::env() const {
+  const fs::path run = root_ / "run";
+  return {{"XDG_RUNTIME_DIR", run.string()}, {"PULSE_SERVER", "unix:" + (run / "pulse" / "native").string()}};
+}
+
+std::string SoundServer::pactl(const std::string& args) const {
+  const fs::path run = root_ / "run";
+  const std::string command =
+      "PULSE_SERVER=unix:" + (run / "pulse" / "native").string() + " timeout -s KILL 5 pactl " + args + " 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "";
+  std::string out;
+  char buf[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
 BarSession::BarSession(const ProgramCopy& copy, Watchdog* watchdog,
                        std::vector<std::pair<std::string, std::string>> env)
     : copy_(copy), watchdog_(watchdog) {
   env.emplace_back("XDG_DATA_HOME", copy.data_home().string());
   env.emplace_back("XDG_CACHE_HOME", copy.cache_home().string());
+  // Speakers and a microphone for the web view.
+  SoundServer& sound = SoundServer::instance();
+  if (sound.ok()) {
+    for (auto& entry : sound.env()) env.push_back(std::move(entry));
+    if (watchdog_ != nullptr) watchdog_->guard_process(sound.pid());
+  } else {
+    std::fprintf(stderr, "e2e: no sound server: %s\n", sound.error().c_str());
+  }
   process_ = std::make_unique<DriverProcess>(env);
   if (watchdog_ != nullptr) watchdog_->guard(process_->pid());
   driver_ = std::make_unique<WebDriver>(process_->url());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "e2e/bar_session.hpp"
@@ -91,6 +92,74 @@ start: write {"type":"speech","text":"hello from the test","isFinal":true}
   EXPECT_EQ(bar.invoke("type_into_typing_target", {{"text", "Hello from the test "}, {"pressEnter", false}}),
             (nlohmann::json{{"ok", nullptr}}));
   EXPECT_TRUE(wait_for([&] { return receiver.output() == "Hello from the test "; }, 10s)) << receiver.output();
+  EXPECT_TRUE(bar.end());
+}
+
+// The web view under Xvfb has sound through the test program's private PulseAudio server: the
+// page's own microphone request is granted a live track, and a WAV from a blob: URL plays to the
+// end, showing up at the server as a playback stream meanwhile.
+TEST(HarnessE2E, TheWindowHasAMicrophoneAndSpeakers) {
+  Watchdog watchdog(90s);
+  Desktop desktop;
+  ASSERT_TRUE(desktop.ok()) << desktop.error();
+  SoundServer& sound = SoundServer::instance();
+  ASSERT_TRUE(sound.ok()) << sound.error();
+  ProgramCopy copy("sound");
+  BarSession bar(copy, &watchdog);
+  ASSERT_TRUE(bar.wait_for_page());
+  WebDriver& driver = bar.driver();
+
+  const nlohmann::json mic = driver.execute_async(R"(
+    const done = arguments[0];
+    navigator.mediaDevices.getUserMedia({ audio: true }).then(
+      (stream) => {
+        window.__e2eMic = stream;
+        done(stream.getTracks().map((t) => ({ kind: t.kind, state: t.readyState })));
+      },
+      (error) => done({ error: String(error) }));)");
+  EXPECT_EQ(mic, nlohmann::json::parse(R"([{"kind":"audio","state":"live"}])"));
+  // The server sees the page recording from its default source.
+  EXPECT_TRUE(wait_for([&] { return !sound.pactl("list short source-outputs").empty(); }, 5s));
+  driver.execute("for (const t of window.__e2eMic?.getTracks() ?? []) t.stop();");
+
+  // Half a second of a 440 Hz tone as 16-bit mono 22050 Hz WAV, played from a blob: URL.
+  driver.execute(R"(
+    const rate = 22050, count = rate / 2;
+    const bytes = new DataView(new ArrayBuffer(44 + count * 2));
+    const text = (at, s) => [...s].forEach((c, i) => bytes.setUint8(at + i, c.charCodeAt(0)));
+    text(0, 'RIFF'); bytes.setUint32(4, 36 + count * 2, true); text(8, 'WAVEfmt ');
+    bytes.setUint32(16, 16, true); bytes.setUint16(20, 1, true); bytes.setUint16(22, 1, true);
+    bytes.setUint32(24, rate, true); bytes.setUint32(28, rate * 2, true);
+    bytes.setUint16(32, 2, true); bytes.setUint16(34, 16, true);
+    text(36, 'data'); bytes.setUint32(40, count * 2, true);
+    for (let i = 0; i < count; i++)
+      bytes.setInt16(44 + i * 2, Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / rate)), true);
+    const audio = new Audio(URL.createObjectURL(new Blob([bytes.buffer], { type: 'audio/wav' })));
+    window.__e2eSound = { audio, events: [] };
+    for (const name of ['playing', 'ended', 'error'])
+      audio.addEventListener(name, () => window.__e2eSound.events.push(name));
+    audio.play().catch((error) => window.__e2eSound.events.push('refused: ' + error.name));)");
+  nlohmann::json events;
+  bool stream_seen = false;
+  const bool ended = wait_for(
+      [&] {
+        events = driver.execute("return window.__e2eSound.events;");
+        if (!stream_seen && !sound.pactl("list short sink-inputs").empty()) stream_seen = true;
+        return std::find(events.begin(), events.end(), "ended") != events.end() ||
+               std::find(events.begin(), events.end(), "error") != events.end() ||
+               (!events.empty() && events.back().get<std::string>().rfind("refused", 0) == 0);
+      },
+      10s);
+  EXPECT_TRUE(ended) << events.dump();
+  EXPECT_EQ(events, nlohmann::json::parse(R"(["playing","ended"])"));
+  EXPECT_TRUE(stream_seen) << "no playback stream reached the sound server";
+
+  // Which recording formats this web view offers (for the log; the backup engine picks from them).
+  const nlohmann::json formats = driver.execute(R"(
+    return ['audio/webm;codecs=opus', 'audio/webm', 'audio/ogg;codecs=opus', 'audio/mp4', 'audio/wav']
+      .map((type) => [type, typeof MediaRecorder === 'function' && MediaRecorder.isTypeSupported(type)]);)");
+  std::printf("MediaRecorder.isTypeSupported: %s\n", formats.dump().c_str());
+  ::testing::Test::RecordProperty("media_recorder_types", formats.dump());
   EXPECT_TRUE(bar.end());
 }
 

@@ -267,6 +267,9 @@ TEST_F(PageBridge, WindowOperationsActOnTheCallingWindow) {
 }
 
 TEST_F(PageBridge, ClipboardTextGoesThroughThePage) {
+  // No text at all is told apart from an empty text.
+  EXPECT_EQ(call("main", "plugin:clipboard-manager|read_text"), resolved("null"));
+  EXPECT_EQ(call("main", "plugin:clipboard-manager|write_text", {{"text", ""}}), resolved("null"));
   EXPECT_EQ(call("main", "plugin:clipboard-manager|read_text"), resolved(R"("")"));
   EXPECT_EQ(call("main", "plugin:clipboard-manager|write_text", {{"text", "from the bar ✓"}}), resolved("null"));
   EXPECT_EQ(shell_.clipboard_text(), "from the bar ✓");

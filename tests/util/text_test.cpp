@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace parlowick::text {
 namespace {
 
@@ -89,6 +92,16 @@ TEST(AsciiCaseFolding, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(ascii_istarts_with("Stop generating", "stop"));
   EXPECT_TRUE(ascii_iends_with("x\\CLAUDE.exe", "claude.exe"));
   EXPECT_FALSE(ascii_iends_with("exe", "claude.exe"));
+}
+
+TEST(Base64, EncodesEveryTailLengthWithPadding) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
+      {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\x00", 3), "//4A"}};
+  for (const auto& [raw, encoded] : cases) {
+    const std::vector<std::uint8_t> bytes(raw.begin(), raw.end());
+    EXPECT_EQ(base64(bytes), encoded) << raw;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 import { vi } from 'vitest';
-// Loaded up front: the shell loads its shortcut bindings on first use, which a fake clock would
+// Loaded up front: the shell loads its clipboard and shortcut bindings on first use, which a fake clock would
 // otherwise have to wait for in real time.
+import '../shell/clipboard';
 import '../shell/globalShortcut';
 import { fakeShortcuts } from '../hotkeys/fakeShortcuts';
 import type { SettingsStorage } from '../settings/settings';
 import { createMockShell, type MockBridgeOptions } from '../testing/mockBridge';
 import { createBarController } from './controller';
-import type { BackupSpeechEngine, ReadingSeam } from './seams';
+import type { BackupSpeechEngine, SpeechPlayer } from './seams';
 import type { CompanionSettings } from './types';
 
 export interface Deferred<T> {
@@ -53,7 +54,7 @@ export function fakeBackup() {
     }),
     stop: vi.fn<BackupSpeechEngine['stop']>(async () => {
       log.push('stop');
-      return { transcription: heard.transcription };
+      return { audio: new Blob([]), mimeType: '', transcription: heard.transcription };
     }),
     cancel: vi.fn(() => void log.push('cancel')),
     clearTranscript: vi.fn(() => void log.push('clear')),
@@ -61,11 +62,55 @@ export function fakeBackup() {
   return engine;
 }
 
+export interface SpokenChunk {
+  text: string;
+  rate: number;
+  gap: number;
+  done(): void;
+  failed(): void;
+}
+
+/**
+ * A speech player that speaks nothing: it records what it was asked, and the test ends or fails
+ * each chunk. Like the real one, `stop` and a new `speak` void the callbacks of earlier chunks.
+ */
+export function fakePlayer() {
+  const spoken: SpokenChunk[] = [];
+  const prefetched: string[] = [];
+  let paused = false;
+  let current = 0;
+  const guarded = (turn: number, callback: () => void) => () => {
+    if (turn === current) callback();
+  };
+  const player = {
+    spoken,
+    prefetched,
+    speak: vi.fn<SpeechPlayer['speak']>((text, rate, done, failed, gapMs = 0) => {
+      const turn = ++current;
+      paused = false;
+      spoken.push({ text, rate, gap: gapMs, done: guarded(turn, done), failed: guarded(turn, failed) });
+    }),
+    prefetch: vi.fn<SpeechPlayer['prefetch']>((text) => void prefetched.push(text)),
+    pause: vi.fn(() => void (paused = true)),
+    resume: vi.fn(() => void (paused = false)),
+    stop: vi.fn(() => {
+      current++;
+      paused = false;
+    }),
+    get paused() {
+      return paused;
+    },
+    /** The texts spoken so far, in order. */
+    texts: () => spoken.map((chunk) => chunk.text),
+    last: () => spoken[spoken.length - 1],
+  };
+  return player;
+}
+
 export interface BarSetup {
   settings?: Partial<CompanionSettings>;
   bridge?: MockBridgeOptions;
   refusedKeys?: string[];
-  reading?: ReadingSeam;
 }
 
 /**
@@ -95,11 +140,12 @@ export function barHarness(setup: BarSetup = {}) {
     [SETTINGS_KEY]: JSON.stringify(setup.settings ?? {}),
   });
   const backup = fakeBackup();
-  const bar = createBarController({ shell, storage, backup, reading: setup.reading });
+  const player = fakePlayer();
+  const bar = createBarController({ shell, storage, backup, player, random: () => 0.5 });
   const names = (name: string) => bridge.calls.filter((call) => call.name === name);
   /** The texts typed into the target, in order. */
   const typed = () => names('type_into_typing_target').map((call) => call.args?.text);
-  return { shell, bridge, keys, storage, backup, bar, names, typed, snap: () => bar.getSnapshot() };
+  return { shell, bridge, keys, storage, backup, player, bar, names, typed, snap: () => bar.getSnapshot() };
 }
 
 /** A bar listening through the backup engine: the native start was refused. */

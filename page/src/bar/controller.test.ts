@@ -2,9 +2,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createShell } from '../shell/shell';
 import { createMockShell } from '../testing/mockBridge';
-import { advance, barHarness, deferred, listeningWithBackup, memoryStorage, settle, SETTINGS_KEY } from './barTesting';
+import { advance, barHarness, deferred, fakePlayer, listeningWithBackup, memoryStorage, settle, SETTINGS_KEY } from './barTesting';
+import { createBackupSpeechEngine } from './backupEngine';
 import { createBarController } from './controller';
-import { createMicrophoneCheckEngine, NO_MEDIA_DEVICES_TEXT } from './seams';
+import { fakeMediaPlatform } from './fakeMediaPlatform';
+import type { BackupSpeechEngine } from './seams';
+import type { CompanionSettings } from './types';
 
 beforeEach(() => {
   vi.useFakeTimers({ now: new Date('2026-12-17T09:00:00Z') });
@@ -57,7 +60,7 @@ describe('readying the engine', () => {
 
   it('without the shell says so and does nothing native', async () => {
     const storage = memoryStorage();
-    const bar = createBarController({ shell: createShell(undefined), storage });
+    const bar = createBarController({ shell: createShell(undefined), storage, player: fakePlayer() });
     bar.start();
     bar.startDictation();
     await settle();
@@ -172,12 +175,11 @@ describe('Talk', () => {
     expect(harness.names('stop_native_dictation')).toHaveLength(1);
   });
 
-  it('stops a reading and clears the phrase', async () => {
-    const reading = { toggleReading: vi.fn(), readSelection: vi.fn(), stop: vi.fn() };
-    const { bar, backup } = barHarness({ reading });
+  it('silences any reading and clears the phrase', async () => {
+    const { bar, backup, player } = barHarness();
     bar.start();
     bar.startDictation();
-    expect(reading.stop).toHaveBeenCalledTimes(1);
+    expect(player.stop).toHaveBeenCalledTimes(1);
     expect(backup.cancel).toHaveBeenCalledTimes(1);
   });
 });
@@ -401,41 +403,10 @@ describe('the ∞/1 control', () => {
   });
 });
 
-describe('reading seams', () => {
-  it('until reading exists, 🔊 finds nothing selected and ▶ does nothing', async () => {
-    const { bar, snap } = barHarness();
-    bar.start();
-    await settle();
-    bar.toggleReading();
-    expect(snap().statusText).toBe('Ready — click into a text box, then press Talk');
-    bar.readSelection();
-    expect(snap().statusText).toBe(
-      'Nothing selected — highlight some text, then press Read (or drag it onto the bar).',
-    );
-  });
-});
-
-describe('the microphone check engine', () => {
-  it('opens and releases the microphone, and hears nothing', async () => {
-    const stopped: string[] = [];
-    const engine = createMicrophoneCheckEngine({
-      getUserMedia: async () => ({ getTracks: () => [{ stop: () => stopped.push('track') }] }) as unknown as MediaStream,
-    });
-    await engine.start(() => {}, () => {});
-    expect(stopped).toEqual(['track']);
-    await expect(engine.stop()).resolves.toEqual({ transcription: '' });
-  });
-
-  it('rejects with the platform error, or says there is no microphone access', async () => {
-    const refused = new Error('Permission denied');
-    await expect(
-      createMicrophoneCheckEngine({ getUserMedia: () => Promise.reject(refused) }).start(() => {}, () => {}),
-    ).rejects.toBe(refused);
-    await expect(createMicrophoneCheckEngine(undefined).start(() => {}, () => {})).rejects.toThrow(NO_MEDIA_DEVICES_TEXT);
-  });
-
-  it('ends a failed native start in the microphone text', async () => {
-    const { shell } = createMockShell({
+describe('the backup engine in the bar', () => {
+  /** A started bar whose native engine cannot start, over `backup` (the bar's own engine if none). */
+  function fallbackBar(backup?: BackupSpeechEngine, settings: Partial<CompanionSettings> = {}) {
+    const { shell, bridge } = createMockShell({
       commands: {
         prepare_native_dictation: () => null,
         capture_typing_target: () => ({ title: 'Notes', isClaude: false }),
@@ -444,17 +415,81 @@ describe('the microphone check engine', () => {
           throw 'no helper';
         },
         stop_native_dictation: () => null,
+        type_into_typing_target: () => null,
       },
     });
-    const bar = createBarController({
-      shell,
-      storage: memoryStorage(),
-      backup: createMicrophoneCheckEngine({ getUserMedia: () => Promise.reject(new Error('Permission denied')) }),
-    });
+    const storage = memoryStorage({ [SETTINGS_KEY]: JSON.stringify(settings) });
+    const bar = createBarController({ shell, storage, backup, player: fakePlayer() });
     bar.start();
+    const typed = () =>
+      bridge.calls.filter((call) => call.name === 'type_into_typing_target').map((call) => call.args?.text);
+    return { bar, typed, snap: () => bar.getSnapshot() };
+  }
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it('ends a failed native start in the microphone text, with nothing left open', async () => {
+    const media = fakeMediaPlatform({ refuse: new Error('Permission denied') });
+    const { bar, snap } = fallbackBar(createBackupSpeechEngine(media.platform));
     bar.startDictation();
     await settle();
-    expect(bar.getSnapshot()).toMatchObject({ state: 'idle', statusText: 'Permission denied Microphone access is required.' });
+    expect(snap()).toMatchObject({ state: 'idle', statusText: 'Permission denied Microphone access is required.' });
+    expect(media.open()).toEqual([]);
+    bar.dispose();
+  });
+
+  it("by default listens with the page's microphone, which a window without media devices lacks", async () => {
+    vi.stubGlobal('navigator', {});
+    const { bar, snap } = fallbackBar();
+    bar.startDictation();
+    await settle();
+    expect(snap()).toMatchObject({
+      state: 'idle',
+      statusText: 'This window has no microphone access. Microphone access is required.',
+    });
+    bar.dispose();
+  });
+
+  it('one-shot: types what the page heard once the recording has ended, then closes the microphone', async () => {
+    const media = fakeMediaPlatform();
+    const { bar, snap, typed } = fallbackBar(createBackupSpeechEngine(media.platform), { continuousListening: false });
+    bar.startDictation();
+    await settle();
+    expect(snap().state).toBe('recording');
+    media.recogniser().emit(0, [
+      ['hello', true],
+      ['there', false],
+    ]);
+    expect(snap().liveWords).toBe('hello there');
+    bar.insertNow();
+    await settle();
+    expect(snap().state).toBe('typing');
+    media.recogniser().emit(1, [['there friend', true]]);
+    media.recorder().finish();
+    await settle();
+    expect(typed()).toEqual(['Hello there friend ']);
+    expect(snap()).toMatchObject({ state: 'idle', statusText: 'Typed into "Notes". Press Talk for more.' });
+    expect(media.open()).toEqual([]);
+    bar.dispose();
+  });
+
+  it('continuous: each insertion types the words after the last one, and ■ closes the microphone', async () => {
+    const media = fakeMediaPlatform();
+    const { bar, snap, typed } = fallbackBar(createBackupSpeechEngine(media.platform));
+    bar.startDictation();
+    await settle();
+    media.recogniser().emit(0, [['one two', true]]);
+    bar.insertNow();
+    await settle();
+    media.recogniser().emit(1, [['three', true]]);
+    bar.insertNow();
+    await settle();
+    expect(typed()).toEqual(['One two ', 'Three ']);
+    bar.stopEverything();
+    expect(snap().state).toBe('idle');
+    expect(media.open()).toEqual([]);
     bar.dispose();
   });
 });

@@ -3,19 +3,21 @@ import { createHotkeyRegistrar, refusedHotkeysText, type HotkeyRegistrar } from 
 import type { Shell } from '../shell/shell';
 import { subscribe, type Subscription } from '../shell/subscription';
 import { BAR_READER_NAME, loadSettings, storeSettings, type SettingsStorage } from '../settings/settings';
+import { nativeDroppedData, readDroppedData, type DroppedData } from '../reading/documents';
+import { createReplyPoll } from '../reading/replyPoll';
+import { createBackupSpeechEngine } from './backupEngine';
+import { createReadingQueue } from './readingQueue';
 import {
-  createMicrophoneCheckEngine,
-  noReading,
   systemClock,
   systemTimers,
   type BackupSpeechEngine,
   type Clock,
-  type ReadingHost,
-  type ReadingSeam,
+  type SpeechPlayer,
   type Timers,
 } from './seams';
+import { captureSelection, NOTHING_SELECTED_TEXT, SELECTION_LABEL } from './selection';
 import { hasWords, normalizeTypedText, TranscriptAccumulator } from './transcript';
-import type { BarController, BarSnapshot, BarState, CompanionSettings } from './types';
+import type { BarController, BarSnapshot, CompanionSettings } from './types';
 
 export const STARTING_ENGINE_TEXT = 'Starting the speech engine…';
 export const NO_SHELL_TEXT = 'Dictation needs the installed Windows application.';
@@ -60,8 +62,10 @@ export interface BarControllerDeps {
   timers?: Timers;
   /** Selects the settings record; the bar's own by default. */
   readerName?: string;
-  reading?: ReadingSeam;
+  player: SpeechPlayer;
   backup?: BackupSpeechEngine;
+  /** For the selection marker; Math.random by default. */
+  random?: () => number;
 }
 
 /** The controller's own view of the bar, beyond what it draws. */
@@ -76,8 +80,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
   const clock = deps.clock ?? systemClock;
   const timers = deps.timers ?? systemTimers;
   const readerName = deps.readerName ?? BAR_READER_NAME;
-  const reading = deps.reading ?? noReading;
-  const backup = deps.backup ?? createMicrophoneCheckEngine();
+  const backup = deps.backup ?? createBackupSpeechEngine();
 
   let snapshot: BarSnapshot = {
     state: 'idle',
@@ -88,6 +91,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     liveWords: '',
     isReading: false,
     readingSource: '',
+    nativeDrops: 0,
     settings: loadSettings(storage, readerName),
   };
   snapshot = { ...snapshot, countdownSeconds: snapshot.settings.silenceSeconds };
@@ -140,6 +144,55 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
   }
 
   const setStatus = (statusText: string) => update({ statusText });
+
+  const reading = createReadingQueue(
+    {
+      get generation() {
+        return generation;
+      },
+      nextGeneration: () => ++generation,
+      get state() {
+        return snapshot.state;
+      },
+      get settings() {
+        return snapshot.settings;
+      },
+      get isReading() {
+        return snapshot.isReading;
+      },
+      update,
+      endDictation() {
+        backup.cancel();
+        if (!nativeActive) return;
+        nativeActive = false;
+        void stopNative();
+      },
+      startDictation: () => startDictation(),
+    },
+    deps.player,
+    timers,
+  );
+
+  // Chat replies read aloud as they finish, while the setting is on.
+  const replyPoll = createReplyPoll(
+    {
+      state: () => snapshot.state,
+      readingClaudeReply: () => reading.readingClaudeReply,
+      lastTypedText: () => lastTypedText,
+      settings: () => snapshot.settings,
+      fetchReplies: () => shell.invoke('claude_reply_state'),
+      readClaudeReply: (text) => reading.readClaudeReply(text),
+      appendToReading: (items) => reading.appendToReading(items),
+      prefetch: (text, rate) => deps.player.prefetch(text, rate),
+      setStatus,
+    },
+    timers,
+  );
+  const followReplySetting = () => {
+    if (settings().readClaudeReplies) {
+      if (!replyPoll.running) replyPoll.start();
+    } else replyPoll.stop();
+  };
 
   // The countdown and the microphone check exist only while recording.
   function startCountdown(withMicCheck: boolean) {
@@ -212,7 +265,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     }
     const g = ++generation;
     startingGeneration = g;
-    reading.stop();
+    reading.endForDictation();
     backup.cancel();
     transcript = '';
     accumulator.reset();
@@ -414,16 +467,6 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     setStatus(continuousListening ? CONTINUOUS_ON_TEXT : CONTINUOUS_OFF_TEXT);
   }
 
-  const readingHost: ReadingHost = {
-    get state(): BarState {
-      return snapshot.state;
-    },
-    get settings(): CompanionSettings {
-      return snapshot.settings;
-    },
-    setStatus,
-  };
-
   function syncAlwaysOnTop() {
     const enabled = settings().alwaysOnTop;
     shell.window.setAlwaysOnTop(enabled).catch(() => undefined);
@@ -458,6 +501,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     if (previous.silenceSeconds !== next.silenceSeconds && snapshot.state === 'recording') startCountdown(false);
     if (!running || !shell.present) return;
     if (previous.alwaysOnTop !== next.alwaysOnTop) syncAlwaysOnTop();
+    if (previous.readClaudeReplies !== next.readClaudeReplies) followReplySetting();
     if (
       previous.talkHotkey !== next.talkHotkey ||
       previous.talkHotkeyMode !== next.talkHotkeyMode ||
@@ -500,6 +544,11 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
         const version = payload === null || payload === undefined ? '' : String(payload);
         saveSettings({ ...settings(), skippedUpdateVersion: version });
       }),
+      // Files from another program that the window read itself: read like files dropped on the page.
+      subscribe(shell, 'files-dropped', ({ payload }) => {
+        update({ nativeDrops: snapshot.nativeDrops + 1 });
+        if (Array.isArray(payload) && payload.length > 0) void handleDrop(nativeDroppedData(payload));
+      }),
     ];
 
     shell.invoke('prepare_native_dictation').then(
@@ -512,6 +561,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     );
 
     syncAlwaysOnTop();
+    followReplySetting();
     registrar ??= createHotkeyRegistrar(
       shell,
       {
@@ -522,7 +572,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
         talkReleased() {
           if (listening()) void stopAndType();
         },
-        read: () => readSelection(),
+        read: () => void readSelection(),
         copilotToggle() {
           if (listening()) void stopAndType();
           else startDictation();
@@ -545,6 +595,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     subscriptions = [];
     timers.clearTimeout(updateCheckTimer);
     updateCheckTimer = undefined;
+    replyPoll.stop();
     stopCountdown();
     void registrar?.unregister();
     // A view mounted again starts from a quiet bar; the native engine is left to the program's exit.
@@ -552,8 +603,43 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     update({ state: 'idle', micLevel: 0, liveWords: '' });
   }
 
-  function readSelection() {
-    reading.readSelection(readingHost);
+  let watchingSelection = false;
+
+  /** 🔊 and the read hotkey. A request while one still watches the clipboard is ignored. */
+  async function readSelection() {
+    if (!running || watchingSelection) return;
+    watchingSelection = true;
+    const mount = mounts;
+    try {
+      let clipboard;
+      try {
+        clipboard = await shell.clipboard.load();
+      } catch (error) {
+        setStatus(errorText(error));
+        return;
+      }
+      const selection = await captureSelection({
+        clipboard,
+        copy: () => shell.invoke('send_copy_hotkey'),
+        clock,
+        timers,
+        random: deps.random,
+      });
+      if (!running || mounts !== mount) return;
+      if (selection === null) setStatus(NOTHING_SELECTED_TEXT);
+      else reading.readTextAloud(selection, SELECTION_LABEL);
+    } finally {
+      watchingSelection = false;
+    }
+  }
+
+  /** Text or files dropped on the bar; accepted in every state. */
+  async function handleDrop(data: DroppedData) {
+    const mount = mounts;
+    const result = await readDroppedData(data);
+    if (!running || mounts !== mount) return;
+    if (result.kind === 'error') setStatus(result.text);
+    else if (result.kind === 'text') reading.readTextAloud(result.text, result.label);
   }
 
   return {
@@ -571,8 +657,9 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     addTime,
     insertNow,
     toggleContinuous,
-    toggleReading: () => reading.toggleReading(readingHost),
-    readSelection,
+    toggleReading: () => reading.toggleReading(),
+    readSelection: () => void readSelection(),
+    handleDrop: (data: DroppedData) => void handleDrop(data),
     saveSettings,
     get lastTypedText() {
       return lastTypedText;

@@ -1,7 +1,5 @@
 // What the bar's controller needs from the world, passed in so tests can drive it with fake
-// timers and a mock shell, and so reading aloud and the full backup engine plug in later.
-
-import type { BarState, CompanionSettings } from './types';
+// timers and a mock shell, and so reading aloud plugs in later.
 
 export interface Clock {
   /** Wall-clock milliseconds. */
@@ -24,67 +22,30 @@ export const systemTimers: Timers = {
   clearInterval: (handle) => globalThis.clearInterval(handle as ReturnType<typeof setInterval>),
 };
 
+/** What the backup engine heard, as stop answers it. */
+export interface BackupStopResult {
+  /** The recording; empty unless the engine keeps audio. */
+  audio: Blob;
+  mimeType: string;
+  transcription: string;
+}
+
 /** The speech engine used when the native one cannot start. */
 export interface BackupSpeechEngine {
   /**
    * Opens the microphone and listens; resolves once listening, rejects when the microphone can't
-   * be had. `onActivity` reports sound, `onResult` each new transcript of the phrase.
+   * be had. `onActivity` reports sound, `onResult` each new transcript of the phrase. Without
+   * `withRecognition` (on by default) it only records and reports sound.
    */
-  start(onActivity: () => void, onResult: (transcript: string) => void): Promise<void>;
+  start(onActivity: () => void, onResult: (transcript: string) => void, withRecognition?: boolean): Promise<void>;
   /** Ends listening; answers with what was heard (empty when nothing runs). */
-  stop(): Promise<{ transcription: string }>;
+  stop(): Promise<BackupStopResult>;
   /** Ends listening and drops what was heard. */
   cancel(): void;
   /** Starts the next phrase empty, while listening goes on. */
   clearTranscript(): void;
 }
 
-/** What the reading side may see of and do to the bar. */
-export interface ReadingHost {
-  readonly state: BarState;
-  readonly settings: CompanionSettings;
-  setStatus(text: string): void;
-}
-
-/** Reading aloud, as the bar's controls reach it. */
-export interface ReadingSeam {
-  /** ▶ / Ⅱ. */
-  toggleReading(host: ReadingHost): void;
-  /** 🔊 and the read hotkey. */
-  readSelection(host: ReadingHost): void;
-  /** Ends any reading at once (Talk, ■, teardown). */
-  stop(): void;
-}
-
-export const NOTHING_SELECTED_TEXT =
-  'Nothing selected — highlight some text, then press Read (or drag it onto the bar).';
-
-/** Until reading aloud exists: ▶ has nothing to play and no selection is ever found. */
-export const noReading: ReadingSeam = {
-  toggleReading() {},
-  readSelection(host) {
-    host.setStatus(NOTHING_SELECTED_TEXT);
-  },
-  stop() {},
-};
+export type { SpeechPlayer } from '../reading/player';
 
 export const NO_MEDIA_DEVICES_TEXT = 'This window has no microphone access.';
-
-/**
- * The smallest backup engine: it only proves the microphone can be opened, releasing it at once,
- * and hears nothing. A refused or missing microphone rejects with the platform's error.
- */
-export function createMicrophoneCheckEngine(
-  mediaDevices: Pick<MediaDevices, 'getUserMedia'> | undefined = globalThis.navigator?.mediaDevices,
-): BackupSpeechEngine {
-  return {
-    async start() {
-      if (!mediaDevices) throw new Error(NO_MEDIA_DEVICES_TEXT);
-      const stream = await mediaDevices.getUserMedia({ audio: true });
-      for (const track of stream.getTracks()) track.stop();
-    },
-    stop: () => Promise.resolve({ transcription: '' }),
-    cancel() {},
-    clearTranscript() {},
-  };
-}

@@ -1,6 +1,8 @@
 // What the bar's controller and the bar's view share: the controller (plain TypeScript, no DOM)
 // owns the state and the flows; the view renders a snapshot and forwards clicks.
 
+import type { DroppedData } from '../reading/documents';
+
 export type TalkHotkeyMode = 'pushToTalk' | 'toggle';
 
 /** The bar's settings record, as stored (keys in this order, then any keys of the stored object). */
@@ -37,9 +39,15 @@ export interface BarSnapshot {
   readonly micLevel: number;
   readonly countdownSeconds: number;
   readonly liveWords: string;
-  /** The reading part of the bar; false and empty until reading aloud exists. */
+  /** A chunk is being spoken (▶ shows Ⅱ). */
   readonly isReading: boolean;
+  /** The text being read, for the box under the bar; empty when none. */
   readonly readingSource: string;
+  /**
+   * How many drops of files the window delivered itself (`files-dropped`). Such a drop may reach
+   * the page's own drop handling late or never, so the view ends its drop highlight at each.
+   */
+  readonly nativeDrops: number;
   readonly settings: CompanionSettings;
 }
 
@@ -59,6 +67,8 @@ export interface BarController {
   toggleReading(): void;
   /** 🔊. */
   readSelection(): void;
+  /** Text or files dropped on the bar. */
+  handleDrop(data: DroppedData): void;
   /** Every settings change goes through here: the whole record, one key replaced. */
   saveSettings(next: CompanionSettings): void;
 }

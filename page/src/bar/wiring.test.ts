@@ -228,6 +228,7 @@ describe('hotkeys', () => {
     await settle();
     expect(snap().statusText).toBe('Hotkey already in use by another app: F8. Pick another in Settings.');
     keys.press('F9');
+    await advance(1000);
     expect(snap().statusText).toBe(
       'Nothing selected — highlight some text, then press Read (or drag it onto the bar).',
     );
@@ -299,7 +300,7 @@ describe('teardown', () => {
     const seen: unknown[] = [];
     const unsubscribe = bar.subscribe(() => seen.push(bar.getSnapshot()));
     const before = bar.getSnapshot();
-    bar.readSelection();
+    bar.stopEverything();
     expect(seen).toHaveLength(1);
     expect(seen[0]).not.toBe(before);
     unsubscribe();

@@ -9,7 +9,9 @@ import {
   documentXmlToText,
   fileExtension,
   htmlToText,
+  isOnlyFileUris,
   isReadableFile,
+  nativeDroppedData,
   readDocxText,
   readDroppedData,
   readDroppedFile,
@@ -497,6 +499,71 @@ describe('readDroppedData', () => {
     [{ 'text/html': '<p>&#1114112;</p>' }],
   ])('does nothing for %j', async (strings) => {
     expect(await readDroppedData(drop([], strings))).toEqual({ kind: 'none' });
+  });
+
+  it.each([
+    [{ 'text/plain': 'file:///home/me/notes.md' }],
+    [{ 'text/plain': 'file:///home/me/a.txt\r\nfile:///home/me/b%20c.docx\r\n', 'text/html': '<a>a.txt</a>' }],
+    [{ 'text/plain': '', 'text/uri-list': '# dragged\r\nfile:///a.txt\r\n\r\n', 'text/html': '<p>a.txt</p>' }],
+    [{ 'text/html': '<a href="file:///tmp/a.docx">file:///tmp/a.docx</a>' }],
+  ])('never reads the addresses of files dropped without them: %j', async (strings) => {
+    expect(await readDroppedData(drop([], strings))).toEqual({ kind: 'none' });
+  });
+
+  it.each([
+    ['file:///home/me/notes.md\nand some words'],
+    ['See file:///home/me/notes.md'],
+    ['https://example.com/notes.md'],
+  ])('reads text that is more than file addresses: %j', async (plain) => {
+    expect(await readDroppedData(drop([], { 'text/plain': plain }))).toMatchObject({ kind: 'text', text: plain });
+  });
+});
+
+describe('isOnlyFileUris', () => {
+  it.each([
+    ['file:///tmp/a.txt', true],
+    ['FILE:///tmp/a.txt', true],
+    ['file://host/share/a.txt\r\nfile:///b.md\r\n', true],
+    ['# from the file manager\n\n  file:///a.txt  \n', true],
+    ['file:/a.txt', true],
+    ['', false],
+    ['\n# only a comment\n', false],
+    ['file: the report is due', false],
+    ['file:///a.txt\nhttps://example.com/', false],
+    ['notes about file:///a.txt', false],
+  ])('%j: %s', (text, only) => {
+    expect(isOnlyFileUris(text)).toBe(only);
+  });
+});
+
+describe('nativeDroppedData', () => {
+  const base64 = (text: string) => Buffer.from(text).toString('base64');
+
+  it('gives each file the window read in order, with its bytes, and refused ones as too large', async () => {
+    const data = nativeDroppedData([
+      { name: 'notes.md', type: 'text/markdown', size: 7, refused: false, bytes: base64('# Hi\n\u00e9') },
+      { name: 'huge.txt', type: 'text/plain', size: 50, refused: true, bytes: '' },
+      { name: 'folder', type: '', size: 0, refused: true, bytes: '' },
+    ]);
+    const files = Array.from(data.files);
+    expect(files.map(({ name, type, size }) => ({ name, type, size }))).toEqual([
+      { name: 'notes.md', type: 'text/markdown', size: 7 },
+      { name: 'huge.txt', type: 'text/plain', size: MAX_DOCUMENT_BYTES + 1 },
+      { name: 'folder', type: '', size: MAX_DOCUMENT_BYTES + 1 },
+    ]);
+    expect(new TextDecoder().decode(await files[0].arrayBuffer())).toBe('# Hi\n\u00e9');
+    expect(data.getData('text/plain')).toBe('');
+    expect(await readDroppedData(data)).toEqual({
+      kind: 'text',
+      text: '# Hi\n\u00e9',
+      label: 'Reading notes.md (skipped huge.txt, folder)',
+    });
+  });
+
+  it('reads a Word document the window read', async () => {
+    const bytes = Buffer.from(docx({ method: 8 })).toString('base64');
+    const data = nativeDroppedData([{ name: 'a.docx', type: '', size: 1, refused: false, bytes }]);
+    expect(await readDroppedData(data)).toEqual({ kind: 'text', text: DOCUMENT_TEXT, label: 'Reading a.docx' });
   });
 });
 

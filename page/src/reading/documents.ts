@@ -443,12 +443,67 @@ export async function readDroppedData(
 
   let text = data.getData('text/plain');
   if (text === '') {
+    if (isOnlyFileUris(data.getData('text/uri-list') ?? '')) return { kind: 'none' };
     try {
       text = htmlToText(data.getData('text/html') ?? '');
     } catch {
       return { kind: 'none' };
     }
   }
-  if (isBlank(text)) return { kind: 'none' };
+  // A file dropped without its contents arrives as its address (as text, or as a link): that is
+  // never read aloud. The window hands such files over on its own (see `nativeDroppedData`).
+  if (isBlank(text) || isOnlyFileUris(text)) return { kind: 'none' };
   return { kind: 'text', text, label: DROPPED_TEXT_LABEL };
+}
+
+/**
+ * Whether a text is nothing but file URIs ("file:/..."), one a line, as a text/uri-list holds
+ * them: blank lines and `#` comment lines are allowed, and at least one URI must be there.
+ */
+export function isOnlyFileUris(text: string): boolean {
+  let uris = 0;
+  for (const rawLine of text.split('\n')) {
+    const line = trimText(rawLine);
+    if (line === '' || line.startsWith('#')) continue;
+    if (!startsWithIgnoringCase(line, 0, 'file:/')) return false;
+    uris += 1;
+  }
+  return uris > 0;
+}
+
+/** One file that the window read itself, as its `files-dropped` event carries it. */
+export interface NativeDroppedFile {
+  readonly name: string;
+  readonly type: string;
+  readonly size: number;
+  /** Not read: no regular file, unreadable, or over the limit. */
+  readonly refused: boolean;
+  /** The file's bytes in base64; empty when refused. */
+  readonly bytes: string;
+}
+
+function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const fromBase64 = (Uint8Array as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> }).fromBase64;
+  if (fromBase64) return fromBase64(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * The files the window read for a drop as a drop of files, in the same order. A refused file
+ * counts as one over the limit, so the readers skip it and name it as skipped.
+ */
+export function nativeDroppedData(
+  entries: readonly NativeDroppedFile[],
+  maxBytes = MAX_DOCUMENT_BYTES,
+): DroppedData {
+  const files: DroppedFile[] = entries.map((entry) => ({
+    name: String(entry.name),
+    type: typeof entry.type === 'string' ? entry.type : '',
+    size: entry.refused ? Math.max(entry.size, maxBytes + 1) : entry.size,
+    arrayBuffer: async () => (entry.refused ? new ArrayBuffer(0) : decodeBase64(entry.bytes).buffer),
+  }));
+  return { files, getData: () => '' };
 }

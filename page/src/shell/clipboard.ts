@@ -1,7 +1,8 @@
 import type { ShellCore } from './shell';
 
 export interface ClipboardOps {
-  readText(): Promise<string>;
+  /** The clipboard's text; null when it holds none (nothing, or only pictures or files). */
+  readText(): Promise<string | null>;
   writeText(text: string): Promise<void>;
 }
 
@@ -9,7 +10,7 @@ export function createClipboard(core: ShellCore): ClipboardOps {
   return {
     async readText() {
       const text = await core.invoke<unknown>('plugin:clipboard-manager|read_text');
-      if (text === null || text === undefined) return '';
+      if (text === null || text === undefined) return null;
       if (typeof text !== 'string') throw new TypeError('The clipboard answered something other than text.');
       return text;
     },

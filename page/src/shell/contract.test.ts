@@ -76,6 +76,8 @@ function parseShape(text: string): Record<string, FieldKind> {
 }
 
 function parsePayload(cell: string): PayloadKind {
+  const list = cell.match(/^list of `(\w+)`$/);
+  if (list) return `list of ${list[1]}` as PayloadKind;
   const [, text] = match(/^`(.+)`$/, cell, 'payload');
   if (text === 'null') return text;
   return text.startsWith('{') ? parseShape(text) : parseField(text);
@@ -109,10 +111,13 @@ describe('the written command table', () => {
     expect(commands).toHaveLength(27);
   });
 
-  it('describes every record a command answers with, key by key in order', () => {
+  it('describes every record a command answers with or an event carries, key by key in order', () => {
     const records = writtenRecords();
     expect(records).toEqual(Object.entries(RECORDS));
-    const named = writtenCommands().flatMap(([, { answer }]) => answer.match(/^(?:list of )?([A-Z]\w+)/)?.[1] ?? []);
+    const named = [
+      ...writtenCommands().map(([, { answer }]) => answer),
+      ...writtenEvents().flatMap(([, { payload }]) => (typeof payload === 'string' ? [payload] : [])),
+    ].flatMap((kind) => kind.match(/^(?:list of )?([A-Z]\w+)/)?.[1] ?? []);
     expect(new Set(named)).toEqual(new Set(records.map(([record]) => record)));
   });
 
@@ -142,6 +147,9 @@ describe('the typed calls', () => {
     expectTypeOf<UpdatePrompt['kind']>().toEqualTypeOf<'available' | 'uptodate' | 'error' | 'skipped'>();
     expectTypeOf<Events['global-shortcut']>().toEqualTypeOf<{ shortcut: string; state: 'Pressed' | 'Released' }>();
     expectTypeOf<Events['update-refresh']>().toBeNull();
+    expectTypeOf<Events['files-dropped']>().toEqualTypeOf<
+      { name: string; type: string; size: number; refused: boolean; bytes: string }[]
+    >();
   });
 
   it('refuse wrong names and arguments at compile time', () => {

@@ -11,7 +11,10 @@ export type FieldKind = 'string' | 'number' | 'boolean' | 'string or null' | 'li
 
 export type RecordShape = Readonly<Record<string, FieldKind>>;
 
-/** The JSON records commands answer with, field by field in the order the native side writes them. */
+/**
+ * The JSON records commands answer with and events carry, field by field in the order the native
+ * side writes them.
+ */
 export const RECORDS = {
   TypingTarget: { title: 'string', isClaude: 'boolean' },
   KeepOnTopState: { enabled: 'boolean', topmost: 'boolean', covered: 'boolean', reasserts: 'number' },
@@ -41,6 +44,7 @@ export const RECORDS = {
     byteCount: 'number',
     status: 'string',
   },
+  NativeDroppedFile: { name: 'string', type: 'string', size: 'number', refused: 'boolean', bytes: 'string' },
 } as const satisfies Record<string, RecordShape>;
 
 export type RecordName = keyof typeof RECORDS;
@@ -156,8 +160,8 @@ export const PAGE_ONLY_COMMANDS = {
   installed_piper_voices: { args: [] },
 } as const satisfies Record<string, Pick<CommandDescriptor, 'args'>>;
 
-/** An event's payload: null, one field kind, or a record of field kinds. */
-export type PayloadKind = 'null' | FieldKind | RecordShape;
+/** An event's payload: null, one field kind, a record of field kinds, or a list of named records. */
+export type PayloadKind = 'null' | FieldKind | RecordShape | `list of ${RecordName}`;
 
 export type EventAudience = 'every window' | '"main"' | '"update"' | 'the window that registered it';
 
@@ -179,6 +183,7 @@ export const EVENTS = {
     payload: { shortcut: 'string', state: ['Pressed', 'Released'] },
     to: 'the window that registered it',
   },
+  'files-dropped': { payload: 'list of NativeDroppedFile', to: '"main"' },
 } as const satisfies Record<string, EventDescriptor>;
 
 // Types derived from the objects above.
@@ -270,7 +275,13 @@ export type ArgsParam<N extends CommandName> = keyof CommandArgs<N> extends neve
     ? [args?: CommandArgs<N>]
     : [args: CommandArgs<N>];
 
-type PayloadType<P> = P extends 'null' ? null : P extends string | readonly string[] ? FieldType<P> : ShapeType<P>;
+type PayloadType<P> = P extends 'null'
+  ? null
+  : P extends `list of ${infer R extends RecordName}`
+    ? Records[R][]
+    : P extends string | readonly string[]
+      ? FieldType<P>
+      : ShapeType<P>;
 
 /** Each native event and its payload. */
 export type Events = { [E in keyof typeof EVENTS]: PayloadType<(typeof EVENTS)[E]['payload']> };

@@ -220,10 +220,12 @@ describe('clipboard', () => {
         },
       },
     });
+    await expect(shell.clipboard.readText()).resolves.toBeNull();
+    await shell.clipboard.writeText('');
     await expect(shell.clipboard.readText()).resolves.toBe('');
     await shell.clipboard.writeText('Ünïcode ✓ 😀');
     await expect(shell.clipboard.readText()).resolves.toBe('Ünïcode ✓ 😀');
-    expect(bridge.calls[1]).toEqual({ name: 'plugin:clipboard-manager|write_text', args: { text: 'Ünïcode ✓ 😀' } });
+    expect(bridge.calls[3]).toEqual({ name: 'plugin:clipboard-manager|write_text', args: { text: 'Ünïcode ✓ 😀' } });
     stored = 42;
     await expect(shell.clipboard.readText()).rejects.toThrow('other than text');
   });

@@ -46,6 +46,11 @@ export interface UncheckedCalls {
   listen(event: string, handler: EventHandler<unknown>): Promise<Unlisten>;
 }
 
+/** The clipboard, whose bindings load on first use; `load` tells when they cannot. */
+export interface LazyClipboard extends ClipboardOps {
+  load(): Promise<ClipboardOps>;
+}
+
 export interface Shell {
   /** Whether the shell's bridge existed when this shell was made (at page load for `shell`). */
   readonly present: boolean;
@@ -58,7 +63,7 @@ export interface Shell {
   listen<E extends EventName>(event: E, handler: EventHandler<Events[E]>): Promise<Unlisten>;
   readonly unchecked: UncheckedCalls;
   readonly window: WindowOps;
-  readonly clipboard: ClipboardOps;
+  readonly clipboard: LazyClipboard;
   readonly globalShortcut: GlobalShortcutOps;
 }
 
@@ -145,7 +150,8 @@ export function createShell(bridge: Bridge | undefined): Shell {
   let clipboardModule: Promise<ClipboardOps> | undefined;
   const loadClipboard = () =>
     (clipboardModule ??= import('./clipboard').then((module) => module.createClipboard(core)));
-  const clipboard: ClipboardOps = {
+  const clipboard: LazyClipboard = {
+    load: loadClipboard,
     readText: () => loadClipboard().then((ops) => ops.readText()),
     writeText: (text) => loadClipboard().then((ops) => ops.writeText(text)),
   };

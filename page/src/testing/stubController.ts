@@ -12,6 +12,7 @@ export const STUB_SNAPSHOT: BarSnapshot = {
   liveWords: '',
   isReading: false,
   readingSource: '',
+  nativeDrops: 0,
   settings: STUB_SETTINGS,
 };
 
@@ -56,6 +57,7 @@ export function createStubController(change: StubSnapshotChange = {}): StubContr
     toggleContinuous: record('toggleContinuous'),
     toggleReading: record('toggleReading'),
     readSelection: record('readSelection'),
+    handleDrop: record('handleDrop'),
     saveSettings(next) {
       calls.push({ method: 'saveSettings', args: [next] });
       set({ settings: next });

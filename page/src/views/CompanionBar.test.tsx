@@ -298,4 +298,29 @@ describe('window', () => {
     expect(box.className).toBe('voice-shell');
     expect(floater().title).toBe('Ready');
   });
+
+  it('takes drops over from the web view and hands their data to the controller', () => {
+    const { controller } = show();
+    const box = document.querySelector('.voice-shell')!;
+    const dataTransfer = { dropEffect: 'none', files: [], getData: () => 'dropped words' };
+    expect(fireEvent.dragOver(box, { dataTransfer })).toBe(false);
+    expect(dataTransfer.dropEffect).toBe('copy');
+    expect(box.className).toBe('voice-shell is-drag-over');
+    expect(fireEvent.drop(box, { dataTransfer })).toBe(false);
+    expect(box.className).toBe('voice-shell');
+    expect(controller.calls).toEqual([{ method: 'handleDrop', args: [dataTransfer] }]);
+  });
+
+  it('ends the drag highlight when the window delivers the drop itself', () => {
+    const { controller } = show({ statusText: 'Reading notes.md' });
+    const box = document.querySelector('.voice-shell')!;
+    fireEvent.dragEnter(box);
+    expect(box.className).toBe('voice-shell is-drag-over');
+    act(() => controller.set({ nativeDrops: 1 }));
+    expect(box.className).toBe('voice-shell');
+    expect(floater().title).toBe('Reading notes.md');
+    // The next drag shows again.
+    fireEvent.dragEnter(box);
+    expect(box.className).toBe('voice-shell is-drag-over');
+  });
 });

@@ -37,7 +37,9 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
   const snapshot: BarSnapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
   const { state, settings } = snapshot;
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [dragOver, setDragOver] = useState(false);
+  // The count of native drops when the drag came over: a native drop since then ends the highlight.
+  const [dragOverAt, setDragOverAt] = useState<number | null>(null);
+  const dragOver = dragOverAt === snapshot.nativeDrops;
   const box = useRef<HTMLDivElement>(null);
 
   // Upkeep reads the setting at each pass, so it follows changes without a restart.
@@ -61,16 +63,19 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
     shell.window.startDragging().catch(() => {});
   };
   const dragEnter = (event: DragEvent) => {
+    // Taken over, or the web view would open the dropped file itself.
     event.preventDefault();
-    setDragOver(true);
+    if (event.type === 'dragover') event.dataTransfer.dropEffect = 'copy';
+    setDragOverAt(snapshot.nativeDrops);
   };
   const dragLeave = (event: DragEvent<HTMLDivElement>) => {
     // Moving onto a child of the box is no leaving.
-    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setDragOver(false);
+    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setDragOverAt(null);
   };
   const drop = (event: DragEvent) => {
     event.preventDefault();
-    setDragOver(false);
+    setDragOverAt(null);
+    controller.handleDrop(event.dataTransfer);
   };
 
   return (

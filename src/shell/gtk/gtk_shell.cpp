@@ -10,10 +10,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "platform/system.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/dropped_files.hpp"
+#include "shell/gtk/dropped_file_reader.hpp"
 #include "shell/gtk/x11_shortcuts.hpp"
 #include "shell/window_registry.hpp"
 
@@ -95,7 +98,7 @@ class GtkShell::Impl final : public ShellPrimitives {
   std::shared_ptr<Win> find(const std::string& label);
 
   // ShellPrimitives
-  void read_clipboard(std::function<void(std::string text)> answer) override;
+  void read_clipboard(std::function<void(std::optional<std::string> text)> answer) override;
   void write_clipboard(const std::string& text) override;
   GlobalShortcuts* global_shortcuts() override { return shortcuts_.get(); }
 
@@ -120,6 +123,9 @@ class GtkShell::Impl final : public ShellPrimitives {
   Status open_startup_windows();
   bool exit_requested() const;
   void close_everything();
+  void watch_drops();
+
+  gulong drop_hook_ = 0;
 };
 
 class GtkShell::Impl::Win final : public PageWindow {
@@ -207,7 +213,10 @@ class GtkShell::Impl::Win final : public PageWindow {
   void forget_widgets() {
     window_ = nullptr;
     view_ = nullptr;
+    forget_drop();
   }
+  // A drop landed on this window's web view (before WebKit hands it to the page).
+  void dropped(GdkDragContext* context);
   WebKitWebView* view() const { return view_; }
   GtkWidget* widget() const { return window_; }
 
@@ -241,6 +250,9 @@ class GtkShell::Impl::Win final : public PageWindow {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static void on_scale_factor(GObject*, GParamSpec*, gpointer self);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                    guint, gpointer self);
+  void forget_drop();
 
   Impl& shell_;
   std::string label_;
@@ -254,6 +266,9 @@ class GtkShell::Impl::Win final : public PageWindow {
   };
   std::optional<Press> last_press_;
   std::optional<std::pair<int, int>> last_position_, last_size_;
+  // The file URIs of the drag now over the web view, fetched while it moves (WebKit asks for them).
+  GdkDragContext* drag_context_ = nullptr;
+  std::vector<std::string> drag_uris_;
 };
 
 Result<std::optional<Rect>> GtkShell::Impl::Win::monitor_rect(bool work_area) const {
@@ -361,9 +376,14 @@ void GtkShell::Impl::Win::create_view(const WindowOptions& options) {
   webkit_settings_set_enable_media_stream(settings, TRUE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings,
                                                               platform::env("PARLOWICK_PAGE_CONSOLE").has_value());
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager",
-                                       content, "settings", settings, "is-controlled-by-automation",
-                                       shell_.options_.automation ? TRUE : FALSE, nullptr));
+  // Reading aloud starts from a global shortcut or a drop, not a click in the page, so our own
+  // page may play sound without one (the default allows silent media only).
+  WebKitWebsitePolicies* policies =
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", shell_.context_, "user-content-manager", content, "settings", settings,
+      "website-policies", policies, "is-controlled-by-automation", shell_.options_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(policies);
   g_object_unref(content);
   g_object_unref(settings);
   if (options.transparent) {
@@ -381,6 +401,9 @@ void GtkShell::Impl::Win::connect_view_signals() {
   g_signal_connect(view_, "load-changed", to_callback(&Win::on_load_changed), this);
   g_signal_connect(view_, "permission-request", to_callback(&Win::on_permission_request), this);
   g_signal_connect(view_, "button-press-event", to_callback(&Win::on_button_press), this);
+  // WebKitGTK gives the page no File objects for files dropped from another client, only their
+  // addresses as text: the bar's window reads such files itself.
+  if (label_ == "main") g_signal_connect(view_, "drag-data-received", to_callback(&Win::on_drag_data_received), this);
   // A WebDriver closes its browsing context at the end of its session: that closes the window.
   if (shell_.options_.automation) {
     g_signal_connect(view_, "close", to_callback(+[](WebKitWebView*, gpointer self) {
@@ -511,6 +534,34 @@ void GtkShell::Impl::Win::on_scale_factor(GObject*, GParamSpec*, gpointer self) 
   static_cast<Win*>(self)->window_event(WindowEvent::ScaleFactorChanged);
 }
 
+// Runs after WebKit's own handler, which takes the same data for the page.
+void GtkShell::Impl::Win::on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                                guint, guint, gpointer self) {
+  auto* win = static_cast<Win*>(self);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return;
+  win->forget_drop();
+  win->drag_context_ = GDK_DRAG_CONTEXT(g_object_ref(context));
+  for (gchar** uri = uris; *uri != nullptr; ++uri) {
+    if (is_file_uri(*uri)) win->drag_uris_.emplace_back(*uri);
+  }
+  g_strfreev(uris);
+}
+
+void GtkShell::Impl::Win::forget_drop() {
+  if (drag_context_ != nullptr) g_object_unref(drag_context_);
+  drag_context_ = nullptr;
+  drag_uris_.clear();
+}
+
+void GtkShell::Impl::Win::dropped(GdkDragContext* context) {
+  if (context != drag_context_ || drag_uris_.empty()) return;
+  std::vector<DroppedFile> files;
+  for (const auto& uri : drag_uris_) files.push_back(read_dropped_uri(uri));
+  forget_drop();
+  shell_.bridge_.deliver(label_, kFilesDroppedEvent, files_dropped_payload(files));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Windows of the shell.
 
@@ -526,14 +577,15 @@ std::shared_ptr<GtkShell::Impl::Win> GtkShell::Impl::find(const std::string& lab
   return std::static_pointer_cast<Win>(windows_.find(label));
 }
 
-void GtkShell::Impl::read_clipboard(std::function<void(std::string text)> answer) {
+void GtkShell::Impl::read_clipboard(std::function<void(std::optional<std::string> text)> answer) {
+  using Answer = std::function<void(std::optional<std::string>)>;
   gtk_clipboard_request_text(
       gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
       +[](GtkClipboard*, const gchar* text, gpointer data) {
-        std::unique_ptr<std::function<void(std::string)>> held(static_cast<std::function<void(std::string)>*>(data));
-        (*held)(text ? text : "");
+        std::unique_ptr<Answer> held(static_cast<Answer*>(data));
+        (*held)(text ? std::optional<std::string>(text) : std::nullopt);
       },
-      new std::function<void(std::string)>(std::move(answer)));
+      new Answer(std::move(answer)));
 }
 
 void GtkShell::Impl::write_clipboard(const std::string& text) {
@@ -584,6 +636,7 @@ int GtkShell::Impl::run(Hooks hooks) {
     return 101;
   }
   create_web_context();
+  watch_drops();
   shortcuts_ = std::make_unique<X11Shortcuts>([this](const std::string& label, const std::string& text, bool pressed) {
     bridge_.shortcut_notice(label, text, pressed);
   });
@@ -668,7 +721,27 @@ bool GtkShell::Impl::exit_requested() const {
   return exit_code_.has_value();
 }
 
+// WebKit's own "drag-drop" handler takes every drop and ends the signal, so a handler of ours would
+// never run: an emission hook sees each drop first.
+void GtkShell::Impl::watch_drops() {
+  drop_hook_ = g_signal_add_emission_hook(
+      g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0,
+      +[](GSignalInvocationHint*, guint count, const GValue* values, gpointer self) -> gboolean {
+        if (count < 2) return TRUE;
+        auto* widget = g_value_get_object(&values[0]);
+        auto* context = GDK_DRAG_CONTEXT(g_value_get_object(&values[1]));
+        for (const auto& window : static_cast<Impl*>(self)->windows_.all()) {
+          auto win = std::static_pointer_cast<Win>(window);
+          if (win->view() != nullptr && G_OBJECT(win->view()) == widget) win->dropped(context);
+        }
+        return TRUE;
+      },
+      this, nullptr);
+}
+
 void GtkShell::Impl::close_everything() {
+  if (drop_hook_ != 0) g_signal_remove_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), drop_hook_);
+  drop_hook_ = 0;
   quitting_ = true;
   for (const auto& window : windows_.all()) {
     if (auto* widget = std::static_pointer_cast<Win>(window)->widget()) gtk_widget_destroy(widget);

@@ -1,0 +1,30 @@
+#pragma once
+// Files dropped on a window whose web view hands the page no File objects for them (WebKitGTK, for a
+// drop from another client): the backend reads them itself and sends them to the page as one event.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlowick::shell {
+
+inline constexpr std::string_view kFilesDroppedEvent = "files-dropped";
+// The page refuses larger documents; such files are not read at all.
+inline constexpr std::uint64_t kMaxDroppedFileBytes = 32ull * 1024 * 1024;
+
+struct DroppedFile {
+  std::string name;  // the file's own name, without its folder
+  std::string type;  // a MIME type, or empty when unknown
+  std::uint64_t size = 0;
+  // None when the file was refused: not a readable regular file, or larger than the limit.
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+// The event's payload, in drop order: a list of
+// { name: string, type: string, size: number, refused: boolean, bytes: string (base64) }.
+// A refused file carries empty bytes.
+std::string files_dropped_payload(const std::vector<DroppedFile>& files);
+
+}  // namespace parlowick::shell

@@ -1,0 +1,479 @@
+// Reading aloud end to end: the real program in its window with the Piper stand-in logging every
+// request, sound on the test program's private PulseAudio server, and other X clients holding a
+// selection and an earlier clipboard text. Written against the page's markup: main.voice-floater
+// (its title is the status) and the outer box .voice-shell that takes drops.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/bar_session.hpp"
+#include "typing/x11_session.hpp"
+
+namespace parlowick::e2e {
+namespace {
+
+using nlohmann::json;
+
+const std::string kBar = "main.voice-floater";
+const std::string kReady = "Ready \u2014 click into a text box, then press Talk";
+const std::string kReadingSelection = "Reading your selection";
+const std::string kNothingSelected =
+    "Nothing selected — highlight some text, then press Read (or drag it onto the bar).";
+const std::string kFinished = "Finished reading \u2014 press Talk when ready";
+const std::string kBackup = "Using the backup speech engine.";
+const std::string kNoWords = "No words heard \u2014 nothing was typed. Press Talk to try again.";
+const std::string kPeerTitle = "E2E Notes";
+const std::string kReadKey = "F24";
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string collapse_spaces(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// Every status the bar shows and every media element's events, recorded in the page as they
+// happen, so that statuses shown only briefly are seen too.
+const char* const kRecorders = R"(
+  const bar = document.querySelector('main.voice-floater');
+  window.__e2e = { statuses: [bar.title], media: [] };
+  new MutationObserver(() => {
+    const list = window.__e2e.statuses;
+    if (list[list.length - 1] !== bar.title) list.push(bar.title);
+  }).observe(bar, { attributes: true, attributeFilter: ['title'] });
+  const play = HTMLMediaElement.prototype.play;
+  HTMLMediaElement.prototype.play = function () {
+    if (!this.__e2eSeen) {
+      this.__e2eSeen = true;
+      const entry = { scheme: String(this.currentSrc || this.src).split(':')[0], events: [] };
+      window.__e2e.media.push(entry);
+      for (const name of ['playing', 'ended', 'error', 'pause'])
+        this.addEventListener(name, () => entry.events.push(name));
+    }
+    return play.apply(this, arguments);
+  };
+  return true;)";
+
+// An X client that holds a selection (or an earlier clipboard text) for the program to copy.
+class ClipboardPeer {
+ public:
+  ClipboardPeer(Watchdog& watchdog, std::vector<std::string> args) : child_(with_program(std::move(args))) {
+    watchdog.guard_process(child_.pid());
+    if (child_.wait_for_output("ready ", 10s)) {
+      const std::string out = child_.output();
+      window_ = std::stoul(out.substr(out.find("ready ") + 6));
+    }
+    child_.clear_output();
+  }
+  unsigned long window() const { return window_; }
+  std::string said() { return child_.output(); }
+
+  // The clipboard's text as another client reads it.
+  static std::optional<std::string> read_clipboard() {
+    testing::Child reader({CLIPBOARD_PEER, "--read"});
+    int status = 0;
+    const bool ended =
+        testing::wait_until([&] { return ::waitpid(reader.pid(), &status, WNOHANG) == reader.pid(); }, 5s);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return reader.output();
+  }
+
+ private:
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), CLIPBOARD_PEER);
+    return args;
+  }
+  testing::Child child_;
+  unsigned long window_ = 0;
+};
+
+class ReadingE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(desktop_.ok()) << desktop_.error();
+    ASSERT_TRUE(SoundServer::instance().ok()) << SoundServer::instance().error();
+    // The read hotkey's key, on the keymap before the program registers its shortcuts.
+    ASSERT_EQ(std::system("xmodmap -e 'keycode 202 = F24'"), 0);
+    // The stand-in voice logs every request it is sent.
+    std::ofstream(copy_.resources() / "piper" / "en_GB-cori-high.onnx", std::ios::app)
+        << "\nlog=" << piper_log().string() << "\n";
+  }
+
+  fs::path piper_log() const { return copy_.root() / "piper.log"; }
+  // The texts the stand-in voice was asked to speak, in order.
+  std::vector<std::string> spoken() const {
+    std::vector<std::string> texts;
+    std::ifstream in(piper_log());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!starts_with(line, "request ")) continue;
+      try {
+        texts.push_back(json::parse(line.substr(8)).value("text", ""));
+      } catch (const json::exception&) {
+        texts.push_back("<unreadable request>");
+      }
+    }
+    return texts;
+  }
+  std::string spoken_text() const {
+    std::string all;
+    for (const auto& text : spoken()) all += (all.empty() ? "" : " ") + text;
+    return all;
+  }
+
+  // Starts the program with `changes` over the stored settings, and the page's recorders in place.
+  // Reading goes at the fastest speed, to keep the tests short.
+  std::unique_ptr<BarSession> start(const json& changes = json::object()) {
+    json settings = {{"speechRate", 1.6}};
+    settings.update(changes);
+    auto bar = std::make_unique<BarSession>(copy_, &watchdog_);
+    EXPECT_TRUE(bar->wait_for_page()) << "the page never came up";
+    {
+      bar->driver().execute(R"(
+        const [changes] = arguments;
+        const key = 'brindlefox-voice-settings-v2:Primary Reader';
+        let stored = {};
+        try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
+        localStorage.setItem(key, JSON.stringify({ ...stored, ...changes }));
+        window.__e2eOldPage = true;
+        location.reload();)",
+                            json::array({settings}));
+      EXPECT_TRUE(wait_for(
+          [&] {
+            try {
+              return bar->driver().execute(
+                         "return !window.__e2eOldPage && !!window.__PARLOWICK__ && "
+                         "document.readyState === 'complete';") == true;
+            } catch (const WebDriverError&) {
+              return false;
+            }
+          },
+          20s))
+          << "the page never came back";
+    }
+    EXPECT_TRUE(wait_for([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
+    EXPECT_EQ(bar->driver().execute(kRecorders), true);
+    return bar;
+  }
+
+  std::vector<std::string> statuses(BarSession& bar) {
+    try {
+      return bar.driver().execute("return window.__e2e.statuses;").get<std::vector<std::string>>();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  std::string all_statuses(BarSession& bar) {
+    std::string all;
+    for (const auto& s : statuses(bar)) all += "[" + s + "] ";
+    return all;
+  }
+  // Waits until a status that `accept` takes has been shown (now or since the recorders began).
+  bool saw_status(BarSession& bar, const std::function<bool(const std::string&)>& accept,
+                  std::chrono::milliseconds limit) {
+    return wait_for(
+        [&] {
+          const auto list = statuses(bar);
+          return std::any_of(list.begin(), list.end(), accept);
+        },
+        limit);
+  }
+  json media(BarSession& bar) { return bar.driver().execute("return window.__e2e.media;"); }
+
+  // Waits for the reading to finish, watching for a playback stream at the sound server meanwhile.
+  bool finish_reading(BarSession& bar, bool& stream_seen) {
+    return wait_for(
+        [&] {
+          if (!stream_seen) stream_seen = !SoundServer::instance().pactl("list short sink-inputs").empty();
+          return bar.attribute_of(kBar, "title") == kFinished;
+        },
+        60s);
+  }
+
+  Watchdog watchdog_{std::chrono::seconds(150)};
+  Desktop desktop_;
+  ProgramCopy copy_{test_name()};
+
+ private:
+  // The test's name as a folder name (parameterised names hold a slash).
+  static std::string test_name() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+  }
+};
+
+// Every part of the reading went through the stand-in voice and played from a blob: URL to its end.
+void expect_played_every_part(const json& media, std::size_t parts) {
+  EXPECT_EQ(media.size(), parts) << media.dump();
+  for (const auto& entry : media) {
+    EXPECT_EQ(entry.value("scheme", ""), "blob") << media.dump();
+    const auto events = entry.value("events", json::array());
+    EXPECT_NE(std::find(events.begin(), events.end(), "playing"), events.end()) << media.dump();
+    EXPECT_NE(std::find(events.begin(), events.end(), "ended"), events.end()) << media.dump();
+  }
+}
+
+// The read hotkey over an editor in front, with an earlier text on the clipboard from a third client.
+class ReadSelection : public ReadingE2E {
+ protected:
+  const std::string earlier_ = "An earlier clipboard text, kept \u2014 with \u00e9 and \u2603.";
+
+  // Starts the clipboard's owner, the bar and an editor holding `selected`, then presses the key.
+  void press_read_over(const std::string& selected) {
+    owner_ = std::make_unique<ClipboardPeer>(watchdog_, std::vector<std::string>{"--clipboard", earlier_});
+    ASSERT_NE(owner_->window(), 0u) << "the clipboard owner did not start";
+    ASSERT_EQ(ClipboardPeer::read_clipboard(), earlier_);
+    bar_ = start({{"readHotkey", kReadKey}});
+    std::string last;
+    ASSERT_TRUE(bar_->wait_for_attribute(
+        kBar, "title", [](const std::string& s) { return s == kReady; }, 20s, &last))
+        << "last status: " << last;
+    editor_ = std::make_unique<ClipboardPeer>(watchdog_,
+                                              std::vector<std::string>{"--title", kPeerTitle, "--selected", selected});
+    ASSERT_NE(editor_->window(), 0u) << "the editor did not start";
+    ASSERT_TRUE(desktop_.activate(editor_->window()));
+    ASSERT_TRUE(bar_->wait_for_target(kPeerTitle));
+    desktop_.tap(kReadKey);
+  }
+
+  std::unique_ptr<ClipboardPeer> owner_, editor_;
+  std::unique_ptr<BarSession> bar_;
+};
+
+TEST_F(ReadSelection, TextSelectedInAnotherClientIsReadAndTheClipboardGivenBack) {
+  // Two parts.
+  const std::string selected =
+      "The selection sits in another window. The bar copies it with the copy keys and reads it aloud. "
+      "Then it puts back whatever the clipboard held before.";
+  press_read_over(selected);
+  if (HasFatalFailure()) return;
+  BarSession& bar = *bar_;
+  ASSERT_TRUE(saw_status(
+      bar, [](const std::string& s) { return s == kReadingSelection; }, 10s))
+      << all_statuses(bar);
+  EXPECT_TRUE(wait_for([&] { return contains(editor_->said(), "copied"); }, 5s)) << "the editor saw no copy keys";
+  ASSERT_TRUE(saw_status(
+      bar, [](const std::string& s) { return starts_with(s, "Reading part 1 of "); }, 20s))
+      << all_statuses(bar);
+  bar.screenshot("reading-selection");
+  bool stream_seen = false;
+  ASSERT_TRUE(finish_reading(bar, stream_seen)) << all_statuses(bar);
+
+  // The stand-in spoke the selection, in parts, and nothing else.
+  const auto parts = spoken();
+  EXPECT_GE(parts.size(), 2u) << spoken_text();
+  EXPECT_EQ(collapse_spaces(spoken_text()), collapse_spaces(selected));
+  // The label first, then each part in turn, then the end.
+  std::vector<std::string> expected = {kReadingSelection};
+  for (std::size_t part = 1; part <= parts.size(); ++part) {
+    expected.push_back("Reading part " + std::to_string(part) + " of " + std::to_string(parts.size()));
+  }
+  expected.push_back(kFinished);
+  const auto shown = statuses(bar);
+  auto at = shown.begin();
+  for (const auto& status : expected) {
+    at = std::find(at, shown.end(), status);
+    EXPECT_NE(at, shown.end()) << "\"" << status << "\" not shown in order: " << all_statuses(bar);
+    if (at == shown.end()) break;
+  }
+  expect_played_every_part(media(bar), parts.size());
+  EXPECT_TRUE(stream_seen) << "no playback stream reached the sound server";
+  EXPECT_EQ(ClipboardPeer::read_clipboard(), earlier_);
+  EXPECT_TRUE(bar.end());
+}
+
+TEST_F(ReadSelection, WithNothingSelectedTheBarSaysSoAndTheClipboardIsGivenBack) {
+  press_read_over("");
+  if (HasFatalFailure()) return;
+  BarSession& bar = *bar_;
+  EXPECT_TRUE(saw_status(
+      bar, [](const std::string& s) { return s == kNothingSelected; }, 10s))
+      << all_statuses(bar);
+  EXPECT_TRUE(contains(editor_->said(), "nothing to copy")) << "the editor saw no copy keys";
+  EXPECT_TRUE(spoken().empty()) << spoken_text();
+  EXPECT_EQ(ClipboardPeer::read_clipboard(), earlier_);
+  EXPECT_TRUE(bar.end());
+}
+
+// Builds files in the page from [name, text] pairs: a .docx is a zip archive holding the text as
+// word/document.xml, deflated; anything else is the text's UTF-8 bytes. Then either drops them as
+// File objects on the bar's outer box (answering the number of files), or answers the bytes of each
+// (for files on disk that another client drags in).
+const char* const kFilesScript = R"(
+  const [files, drop] = arguments;
+  const done = arguments[arguments.length - 1];
+  const encoder = new TextEncoder();
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc32 = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const deflate = async (bytes) =>
+    new Uint8Array(await new Response(new Blob([bytes]).stream().pipeThrough(new CompressionStream('deflate-raw'))).arrayBuffer());
+  const zip = async (name, content) => {
+    const nameBytes = encoder.encode(name), data = await deflate(content);
+    const local = new DataView(new ArrayBuffer(30)), central = new DataView(new ArrayBuffer(46));
+    const end = new DataView(new ArrayBuffer(22));
+    const crc = crc32(content);
+    local.setUint32(0, 0x04034b50, true); local.setUint16(4, 20, true); local.setUint16(8, 8, true);
+    local.setUint32(14, crc, true); local.setUint32(18, data.length, true);
+    local.setUint32(22, content.length, true); local.setUint16(26, nameBytes.length, true);
+    central.setUint32(0, 0x02014b50, true); central.setUint16(4, 20, true); central.setUint16(6, 20, true);
+    central.setUint16(10, 8, true); central.setUint32(16, crc, true); central.setUint32(20, data.length, true);
+    central.setUint32(24, content.length, true); central.setUint16(28, nameBytes.length, true);
+    const centralAt = 30 + nameBytes.length + data.length;
+    end.setUint32(0, 0x06054b50, true); end.setUint16(8, 1, true); end.setUint16(10, 1, true);
+    end.setUint32(12, 46 + nameBytes.length, true); end.setUint32(16, centralAt, true);
+    return new Blob([local, nameBytes, data, central, nameBytes, end]);
+  };
+  (async () => {
+    const made = [];
+    for (const [name, text] of files) {
+      const body = name.endsWith('.docx')
+        ? await zip('word/document.xml', encoder.encode(text))
+        : new Blob([encoder.encode(text)]);
+      made.push(new File([body], name));
+    }
+    if (!drop) {
+      done(await Promise.all(made.map(async (file) => Array.from(new Uint8Array(await file.arrayBuffer())))));
+      return;
+    }
+    const transfer = new DataTransfer();
+    for (const file of made) transfer.items.add(file);
+    const box = document.querySelector('.voice-shell');
+    for (const type of ['dragenter', 'dragover', 'drop'])
+      box.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    done(transfer.files.length);
+  })().catch((error) => done(String(error)));)";
+
+const std::vector<std::pair<std::string, std::string>> kDocuments = {
+    {"notes.docx",
+     R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+     R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+     R"(<w:p><w:r><w:t>The Word document speaks first.</w:t></w:r></w:p>)"
+     R"(<w:p><w:r><w:t xml:space="preserve">Its second paragraph </w:t></w:r><w:r><w:t>follows.</w:t></w:r></w:p>)"
+     R"(</w:body></w:document>)"},
+    {"notes.md", "The markdown notes come second.\n\nThey have two paragraphs.\n"},
+    {"page.html",
+     "<!doctype html><html><head><title>Page</title><style>p{color:red}</style></head>"
+     "<body><p>The web page comes last.</p><script>alert('never spoken')</script></body></html>"}};
+const std::string kDocumentsLabel = "Reading notes.docx, notes.md, page.html";
+
+json documents_json() {
+  json files = json::array();
+  for (const auto& [name, text] : kDocuments) files.push_back(json::array({name, text}));
+  return files;
+}
+
+enum class Delivery { PageEvent, DragFromAnotherClient };
+
+class DroppedDocuments : public ReadingE2E, public ::testing::WithParamInterface<Delivery> {
+ protected:
+  // Writes the documents into a folder and drags them onto the program's window over XDND.
+  void drag_in(BarSession& bar) {
+    const json bytes = bar.driver().execute_async(kFilesScript, json::array({documents_json(), false}));
+    ASSERT_TRUE(bytes.is_array() && bytes.size() == kDocuments.size()) << bytes.dump().substr(0, 200);
+    const fs::path folder = copy_.root() / "dragged";
+    fs::create_directories(folder);
+    std::vector<std::string> args = {DRAG_SOURCE, "--pid", std::to_string(bar.program_pid().value_or(0))};
+    for (std::size_t i = 0; i < kDocuments.size(); ++i) {
+      std::string data;
+      for (const auto& b : bytes[i]) data += static_cast<char>(b.get<int>());
+      std::ofstream(folder / kDocuments[i].first, std::ios::binary) << data;
+      args.push_back((folder / kDocuments[i].first).string());
+    }
+    testing::Child drag(args);
+    watchdog_.guard_process(drag.pid());
+    int status = -1;
+    ASSERT_TRUE(testing::wait_until([&] { return ::waitpid(drag.pid(), &status, WNOHANG) == drag.pid(); }, 30s))
+        << drag.output();
+    ASSERT_TRUE(contains(drag.output(), "finished 1")) << drag.output();
+  }
+};
+
+TEST_P(DroppedDocuments, WordMarkdownAndHtmlFilesAreReadInOrder) {
+  auto bar = start();
+  std::string last;
+  ASSERT_TRUE(bar->wait_for_attribute(
+      kBar, "title", [](const std::string& s) { return s == kReady; }, 20s, &last))
+      << "last status: " << last;
+
+  if (GetParam() == Delivery::PageEvent) {
+    const json dropped = bar->driver().execute_async(kFilesScript, json::array({documents_json(), true}));
+    ASSERT_EQ(dropped, kDocuments.size()) << dropped.dump();
+  } else {
+    // WebKitGTK gives the page only the files' addresses; the window reads the files itself.
+    drag_in(*bar);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_TRUE(saw_status(
+      *bar, [](const std::string& s) { return s == kDocumentsLabel; }, 10s))
+      << all_statuses(*bar);
+  bar->screenshot("reading-dropped-files");
+  bool stream_seen = false;
+  ASSERT_TRUE(finish_reading(*bar, stream_seen)) << all_statuses(*bar);
+
+  const std::string all = spoken_text();
+  const std::vector<std::string> pieces = {"The Word document speaks first.", "Its second paragraph follows.",
+                                           "The markdown notes come second.", "They have two paragraphs.",
+                                           "The web page comes last."};
+  std::size_t at = 0;
+  for (const auto& piece : pieces) {
+    const auto found = all.find(piece, at);
+    EXPECT_NE(found, std::string::npos) << "\"" << piece << "\" not spoken in order: " << all;
+    if (found != std::string::npos) at = found + piece.size();
+  }
+  EXPECT_FALSE(contains(all, "never spoken")) << all;
+  EXPECT_FALSE(contains(all, "file:")) << "a file's address was read aloud: " << all;
+  EXPECT_FALSE(contains(all, "color")) << all;
+  expect_played_every_part(media(*bar), spoken().size());
+  EXPECT_TRUE(stream_seen) << "no playback stream reached the sound server";
+  EXPECT_TRUE(bar->end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivered, DroppedDocuments,
+                         ::testing::Values(Delivery::PageEvent, Delivery::DragFromAnotherClient),
+                         [](const ::testing::TestParamInfo<Delivery>& delivery) {
+                           return delivery.param == Delivery::PageEvent ? "AsAPageEvent" : "DraggedFromAnotherClient";
+                         });
+
+TEST_F(ReadingE2E, WithoutTheDictationHelperTalkListensThroughTheBackupEngine) {
+  copy_.remove_helper();
+  auto bar = start();
+  ClipboardPeer editor(watchdog_, {"--title", kPeerTitle, "--selected", "unused"});
+  ASSERT_NE(editor.window(), 0u);
+  ASSERT_TRUE(desktop_.activate(editor.window()));
+  ASSERT_TRUE(bar->wait_for_target(kPeerTitle));
+
+  desktop_.tap("F23");
+  ASSERT_TRUE(saw_status(
+      *bar, [](const std::string& s) { return contains(s, kBackup); }, 10s))
+      << all_statuses(*bar);
+  ASSERT_TRUE(saw_status(
+      *bar, [](const std::string& s) { return starts_with(s, "Listening"); }, 10s))
+      << all_statuses(*bar);
+  bar->screenshot("backup-listening");
+
+  std::this_thread::sleep_for(500ms);  // past the fixed key's debounce, so the press counts again
+  desktop_.tap("F23");
+  std::string last;
+  EXPECT_TRUE(bar->wait_for_attribute(
+      kBar, "title", [](const std::string& s) { return s == kNoWords; }, 10s, &last))
+      << all_statuses(*bar);
+  EXPECT_TRUE(bar->end());
+}
+
+}  // namespace
+}  // namespace parlowick::e2e
