@@ -14,7 +14,8 @@ std::vector<Command> program_commands(const ProgramParts& p) {
   commands::append(table, dictation::dictation_commands(p.dictation));
   commands::append(table, speech::speech_commands(p.piper, p.dev_resources));
   commands::append(table, keep_on_top_commands(p.keep_on_top));
-  commands::append(table, companion::companion_commands(p.automation, p.desktop, p.typing_slots));
+  commands::append(table, companion::companion_commands(p.automation, p.desktop, p.clock, p.typing_slots,
+                                                        companion::FileDebugLog()));
   commands::append(table, updater::updater_commands(p.updater));
   commands::append(table, documents::documents_commands(p.documents));
   return table;

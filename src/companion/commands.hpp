@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "commands/command.hpp"
+#include "companion/debug_log.hpp"
 #include "platform/automation.hpp"
+#include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 #include "typing/typing_target.hpp"
 
@@ -20,8 +22,11 @@ commands::DiedAnswer accessibility_died();
 // found nothing.
 commands::DiedAnswer target_status_died();
 
-// claude_reply_state, which the page polls while it reads Claude's replies aloud.
+// claude_reply_state, which the page polls while it reads Claude's replies aloud, and the
+// conversation commands that drive a chat app's message box. Their waits run on `clock`; each of
+// their calls writes through a copy of `debug_log` (the program passes FileDebugLog()).
 std::vector<commands::Command> companion_commands(platform::Automation& automation, platform::Desktop& desktop,
-                                                  typing::TypingSlots& slots);
+                                                  platform::Clock& clock, typing::TypingSlots& slots,
+                                                  FileDebugLog debug_log);
 
 }  // namespace parlowick::companion

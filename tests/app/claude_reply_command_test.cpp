@@ -5,6 +5,7 @@
 #include "app/command_fixture.hpp"
 #include "companion/commands.hpp"
 #include "platform/fake/fake_automation.hpp"
+#include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop.hpp"
 
 namespace parlowick::app {
@@ -37,8 +38,11 @@ struct ClaudeReplyCommand : ::testing::Test {
 
   FakeDesktop desk;
   FakeAutomation uia;
+  FakeClock clock;
   typing::TypingSlots slots;
-  ProgramFixture f{companion::companion_commands(uia, desk, slots)};
+  ProgramFixture f{companion::companion_commands(
+      uia, desk, clock, slots,
+      companion::FileDebugLog([] { return std::filesystem::path(); }, [](const auto&, auto) { return true; }))};
 };
 
 TEST_F(ClaudeReplyCommand, AnswersTheRecordOfTheClaudeWindow) {

@@ -34,9 +34,6 @@ const std::vector<std::string> kInterface = {
     "keep_on_top_state",
     "claude_reply_state",
     "streaming_reply",
-    "insert_conversation_draft",
-    "clear_conversation_draft",
-    "send_conversation_message",
     "conversation_is_foreground",
     "conversation_target_status",
     "conversation_response_state",
@@ -54,9 +51,6 @@ const std::vector<std::string> kInterface = {
 // The chat-app commands are not built yet.
 const std::set<std::string> kExpectedMissing = {
     "streaming_reply",
-    "insert_conversation_draft",
-    "clear_conversation_draft",
-    "send_conversation_message",
     "conversation_is_foreground",
     "conversation_target_status",
     "conversation_response_state",
