@@ -279,6 +279,33 @@ TEST_F(SendMessageTest, TheFocusedWindowBySendOrSubmitElseEnter) {
   EXPECT_THAT(clock.sleeps(), ElementsAre(200ms, 120ms, 200ms, 120ms));
 }
 
+TEST_F(SendMessageTest, WhichButtonNamesCountOutsideChatGpt) {
+  struct Case {
+    TargetKind kind;
+    const char* name;
+    bool clicked;
+  };
+  const Case cases[] = {
+      {TargetKind::Antigravity, "Send message", true},
+      {TargetKind::Antigravity, "Resend", true},
+      {TargetKind::Antigravity, "Submit feedback", false},
+      {TargetKind::Focused, "Send message", true},
+      {TargetKind::Focused, "Resend", true},
+      {TargetKind::Focused, "Submit feedback", true},
+      {TargetKind::Focused, "Sen d", false},
+      {TargetKind::Claude, "Send", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(display_name(c.kind)) + " " + c.name);
+    uia.set_tree(desktop({app_of(c.kind, {button(c.name).id("button").invokable()})}));
+    bring_last_to_front();
+    const auto batches = uia.key_batches().size();
+    EXPECT_EQ(send("hi", target_of(c.kind)), "ok");
+    EXPECT_EQ(uia.node("button").invoke_count, c.clicked ? 1 : 0);
+    EXPECT_EQ(uia.key_batches().size() - batches, c.clicked ? 0u : 1u);
+  }
+}
+
 TEST_F(SendMessageTest, ClickAndKeyFailuresByKind) {
   struct Case {
     const char* what;
