@@ -2,11 +2,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "companion/claude_reply.hpp"
 #include "companion/debug_log.hpp"
+#include "companion/drafts.hpp"
 #include "companion/records.hpp"
 #include "companion/responses.hpp"
+#include "companion/send_message.hpp"
 #include "companion/streaming_reply.hpp"
 #include "companion/target_status.hpp"
 
@@ -19,8 +22,6 @@ commands::DiedAnswer target_status_died() {
       false, false, "", std::string(kTargetStatusDiedLabel), std::string(kAccessibilityDied)}));
 }
 
-// ---- Streaming reply, target status, response state and latest-response copy ----
-// Each call makes its own debug log (in the program a FileDebugLog) and its own client.
 namespace {
 
 using OptionalText = std::optional<std::string>;
@@ -30,53 +31,88 @@ std::optional<std::string_view> view(const OptionalText& text) {
   return std::string_view(*text);
 }
 
-commands::Command streaming_reply_command(platform::Automation& automation, platform::Desktop& desktop,
-                                          const DebugLogMaker& make_log) {
+// What every conversation command call starts from; each call makes its own debug log and client.
+struct ConversationSeams {
+  platform::Automation& automation;
+  platform::Desktop& desktop;
+  platform::Clock& clock;
+  DebugLogMaker make_log;
+};
+
+// One draft or send call: its debug log and the seams its body starts from.
+struct DraftCall {
+  explicit DraftCall(const ConversationSeams& s) : log(s.make_log()), seams{s.automation, s.desktop, *log, s.clock} {}
+  std::unique_ptr<DebugLog> log;
+  ChatAppSeams seams;
+};
+
+commands::Command streaming_reply_command(const ConversationSeams& s) {
   return commands::pooled("streaming_reply", {commands::arg::optional_text("target")}, accessibility_died(),
-                          [&automation, &desktop, make_log](const OptionalText& target) {
-                            return read_streaming_reply(automation, desktop, *make_log(), view(target));
+                          [s](const OptionalText& target) {
+                            return read_streaming_reply(s.automation, s.desktop, *s.make_log(), view(target));
                           });
 }
 
-std::vector<commands::Command> target_state_commands(platform::Automation& automation, platform::Desktop& desktop,
-                                                     platform::Clock& clock, const DebugLogMaker& make_log) {
+std::vector<commands::Command> draft_commands(const ConversationSeams& s) {
+  using namespace commands;
+  return {
+      pooled("insert_conversation_draft", {arg::text("draft"), arg::optional_text("target")}, accessibility_died(),
+             [s](const std::string& draft, const OptionalText& target) {
+               DraftCall call(s);
+               return insert_draft(call.seams, draft, view(target));
+             }),
+      pooled("clear_conversation_draft", {arg::optional_text("target")}, accessibility_died(),
+             [s](const OptionalText& target) {
+               DraftCall call(s);
+               return clear_draft(call.seams, view(target));
+             }),
+      pooled("send_conversation_message", {arg::text("draft"), arg::optional_text("target")}, accessibility_died(),
+             [s](const std::string& draft, const OptionalText& target) {
+               DraftCall call(s);
+               return send_message(call.seams, draft, view(target));
+             }),
+  };
+}
+
+std::vector<commands::Command> target_state_commands(const ConversationSeams& s) {
   using namespace commands;
   return {
       pooled("conversation_is_foreground", {arg::optional_text("target")}, accessibility_died(),
-             [&automation, &desktop, make_log](const OptionalText& target) {
-               return target_is_foreground(automation, desktop, *make_log(), view(target));
+             [s](const OptionalText& target) {
+               return target_is_foreground(s.automation, s.desktop, *s.make_log(), view(target));
              }),
       pooled("conversation_target_status", {arg::optional_text("target")}, target_status_died(),
-             [&automation, &desktop, make_log](const OptionalText& target) {
-               return target_status(automation, desktop, *make_log(), view(target));
+             [s](const OptionalText& target) {
+               return target_status(s.automation, s.desktop, *s.make_log(), view(target));
              }),
       pooled("conversation_response_state", {arg::optional_text("target")}, accessibility_died(),
-             [&automation, &desktop, make_log](const OptionalText& target) {
-               return response_state(automation, desktop, *make_log(), view(target));
+             [s](const OptionalText& target) {
+               return response_state(s.automation, s.desktop, *s.make_log(), view(target));
              }),
       pooled("copy_latest_conversation_response", {arg::optional_text("target")}, accessibility_died(),
-             [&automation, &desktop, &clock, make_log](const OptionalText& target) {
-               return copy_response(automation, desktop, *make_log(), clock, view(target));
+             [s](const OptionalText& target) {
+               return copy_response(s.automation, s.desktop, *s.make_log(), s.clock, view(target));
              }),
   };
 }
 
 }  // namespace
-// ---- end of streaming reply, target status, response state and copy ----
 
 std::vector<commands::Command> companion_commands(platform::Automation& automation, platform::Desktop& desktop,
                                                   platform::Clock& clock, typing::TypingSlots& slots,
                                                   DebugLogMaker make_log) {
   using namespace commands;
+  const ConversationSeams seams{automation, desktop, clock, std::move(make_log)};
+  // In the interface's order.
   std::vector<Command> table = {
       pooled("claude_reply_state", {}, accessibility_died(),
              [&automation, &desktop, &slots] {
                return read_claude_reply_state(automation, desktop, slots.typing_target);
              }),
-      streaming_reply_command(automation, desktop, make_log),
+      streaming_reply_command(seams),
   };
-  // The interface's order: the draft and send commands come between these two.
-  append(table, target_state_commands(automation, desktop, clock, make_log));
+  append(table, draft_commands(seams));
+  append(table, target_state_commands(seams));
   return table;
 }
 

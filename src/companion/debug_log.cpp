@@ -7,8 +7,6 @@
 
 namespace parlowick::companion {
 
-FileDebugLog::FileDebugLog() : FileDebugLog(platform::temp_dir, platform::append_to_file) {}
-
 FileDebugLog::FileDebugLog(Folder folder, Append append) : folder_(std::move(folder)), append_(std::move(append)) {}
 
 std::filesystem::path FileDebugLog::file() const {

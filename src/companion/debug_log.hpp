@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/system.hpp"
+
 namespace parlowick::companion {
 
 inline constexpr std::string_view kDebugLogFileName = "brindlefox-companion-debug.log";
@@ -29,8 +31,9 @@ class FileDebugLog final : public DebugLog {
   using Folder = std::function<std::filesystem::path()>;
   using Append = std::function<bool(const std::filesystem::path&, std::string_view)>;
 
-  // The system's temporary folder and file appends.
-  FileDebugLog();
+  // The system's temporary folder and file appends. Inline, so that only code that uses it needs
+  // the platform library.
+  FileDebugLog() : FileDebugLog(platform::temp_dir, platform::append_to_file) {}
   FileDebugLog(Folder folder, Append append);
 
   // The file the lines go to.

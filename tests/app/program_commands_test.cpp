@@ -51,13 +51,6 @@ const std::vector<std::string> kInterface = {
     "read_project_document",
 };
 
-// The chat-app commands are not built yet.
-const std::set<std::string> kExpectedMissing = {
-    "insert_conversation_draft",
-    "clear_conversation_draft",
-    "send_conversation_message",
-};
-
 // Arguments as the page sees them: the application handle is never one of them.
 std::vector<ArgSpec> page_args(const commands::Command& c) {
   std::vector<ArgSpec> out;
@@ -84,13 +77,9 @@ struct ProductionTable : ::testing::Test {
 };
 
 TEST_F(ProductionTable, HoldsTheInterfacesNamesInItsOrder) {
-  std::vector<std::string> expected;
-  for (const auto& name : kInterface) {
-    if (!kExpectedMissing.contains(name)) expected.push_back(name);
-  }
   std::vector<std::string> names;
   for (const auto& c : table) names.push_back(c.name);
-  EXPECT_EQ(names, expected);
+  EXPECT_EQ(names, kInterface);
 }
 
 TEST_F(ProductionTable, EveryCommandAnswersThroughTheShell) {
@@ -214,13 +203,10 @@ std::map<std::string, DocRow> read_docs_table() {
 TEST_F(ProductionTable, MatchesTheCommandTableOfTheBridgeDocument) {
   const auto rows = read_docs_table();
   std::set<std::string> documented;
-  for (const auto& [name, row] : rows) {
-    if (!kExpectedMissing.contains(name)) documented.insert(name);
-  }
+  for (const auto& [name, row] : rows) documented.insert(name);
   std::set<std::string> built;
   for (const auto& c : table) built.insert(c.name);
   EXPECT_EQ(built, documented);
-  for (const auto& name : kExpectedMissing) EXPECT_TRUE(rows.contains(name)) << name << " is not documented";
   for (const auto& c : table) {
     const auto row = rows.find(c.name);
     if (row == rows.end()) continue;
