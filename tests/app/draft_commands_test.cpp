@@ -48,14 +48,13 @@ struct DraftCommands : ::testing::Test {
   std::vector<std::string> lines;
   std::filesystem::path file;
   ProgramFixture f{companion::companion_commands(uia, desk, clock, slots, [this] {
-    return std::make_unique<companion::FileDebugLog>(
-        [] { return std::filesystem::path("/logs"); },
-        [this](const std::filesystem::path& path, std::string_view bytes) {
-          std::lock_guard lock(m);
-          file = path;
-          lines.emplace_back(bytes);
-          return true;
-        });
+    return std::make_unique<companion::FileDebugLog>([] { return std::filesystem::path("/logs"); },
+                                                     [this](const std::filesystem::path& path, std::string_view bytes) {
+                                                       std::lock_guard lock(m);
+                                                       file = path;
+                                                       lines.emplace_back(bytes);
+                                                       return true;
+                                                     });
   })};
 };
 
