@@ -378,9 +378,45 @@ TEST(InstallerName, Table) {
       {"https://h.com/d/UPDATE.LOG", "Parlowick-setup.exe"},
       {"https://h.com/d/run-update.sh", "Parlowick-setup.exe"},
       {"https://h.com/d/...", "Parlowick-setup.exe"},
+      {"https://h.com/d/run-update.ps1.", "Parlowick-setup.exe"},
+      {"https://h.com/d/update.log..", "Parlowick-setup.exe"},
+      {"https://h.com/d/Run-Update.SH.", "Parlowick-setup.exe"},
+      {"https://h.com/d/nul..", "Parlowick-setup.exe"},
+      {"https://h.com/d/setup.exe.", "setup.exe."},
       {"not a url", "Parlowick-setup.exe"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(installer_file_name(in), out) << in;
+  // Names as they reach the disk, spaces included: Windows drops trailing dots and spaces, so
+  // "run-update.ps1 " is the script itself.
+  const std::pair<std::string, bool> names[] = {
+      {"setup.exe", true},
+      {"setup.exe.", true},
+      {"run-update.ps1", false},
+      {"run-update.ps1.", false},
+      {"run-update.ps1 ", false},
+      {"RUN-UPDATE.PS1 . .", false},
+      {"update.log..", false},
+      {"update.log", false},
+      {"run-update.sh.", false},
+      {"run-update.ps1.txt", true},
+      {".update.log", true},
+      {"update .log", true},
+      {"CON", false},
+      {"con .txt", false},
+      {"Aux.", false},
+      {"nul.tar.gz", false},
+      {"COM1 ", false},
+      {"lpt9.exe", false},
+      {"com10.exe", true},
+      {"console.exe", true},
+      {"prnt.exe", true},
+      {"", false},
+      {"...", false},
+      {" . ", false},
+  };
+  for (const auto& [name, usable] : names) EXPECT_EQ(usable_installer_name(name), usable) << '"' << name << '"';
+  EXPECT_TRUE(names_same_file("Run-Update.ps1 .", "run-update.ps1"));
+  EXPECT_FALSE(names_same_file("run-update.ps1", "run-update.ps"));
   EXPECT_EQ(sanitize_file_name("a\xC3\xA9\xF0\x9F\x98\x80" "b c"), "a__b_c");
   EXPECT_EQ(sanitize_file_name("Parlowick-setup.exe"), "Parlowick-setup.exe");
 }
