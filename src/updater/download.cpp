@@ -40,29 +40,42 @@ std::string sanitize_file_name(std::string_view name) {
   return out;
 }
 
-namespace {
+std::string_view windows_resolved_name(std::string_view name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  return name;
+}
+
 bool is_reserved_windows_name(std::string_view name) {
-  // A device name is reserved with any extension: the part before the first dot counts.
-  std::string stem = text::ascii_lower(name.substr(0, name.find('.')));
+  // A device name is reserved with any extension and with spaces before it: the part before the
+  // first dot counts, trailing spaces dropped.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string lower = text::ascii_lower(stem);
   static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
   for (auto r : kPlain)
-    if (stem == r) return true;
-  if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '0' && stem[3] <= '9')
+    if (lower == r) return true;
+  if (lower.size() == 4 && (lower.starts_with("com") || lower.starts_with("lpt")) && lower[3] >= '0' && lower[3] <= '9')
     return true;
   return false;
 }
-}  // namespace
+
+bool names_same_file(std::string_view a, std::string_view b) {
+  return text::ascii_iequals(windows_resolved_name(a), windows_resolved_name(b));
+}
+
+bool usable_installer_name(std::string_view name) {
+  if (windows_resolved_name(name).empty() || is_reserved_windows_name(name)) return false;
+  for (auto taken : {kPowerShellScriptName, kShellScriptName, kLogName})
+    if (names_same_file(name, taken)) return false;
+  return true;
+}
 
 std::string installer_file_name(std::string_view text) {
   std::string fallback(kFallbackInstallerName);
   auto u = url::parse(text);
   if (!u || u->path.empty() || u->path.back().empty()) return fallback;
   std::string name = sanitize_file_name(u->path.back());
-  if (name.find_first_not_of('.') == std::string::npos) return fallback;
-  if (is_reserved_windows_name(name)) return fallback;
-  for (auto taken : {kPowerShellScriptName, kShellScriptName, kLogName})
-    if (text::ascii_iequals(name, taken)) return fallback;
-  return name;
+  return usable_installer_name(name) ? name : fallback;
 }
 
 std::optional<std::string> expected_digest(std::string_view sha256) {

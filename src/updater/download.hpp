@@ -22,6 +22,17 @@ bool is_trusted_update_url(std::string_view url, std::string_view download_host,
 // Each Unicode scalar value that is not an ASCII letter, digit, '-', '.' or '_' becomes one '_'.
 std::string sanitize_file_name(std::string_view name);
 
+// The name as Windows stores it: trailing dots and spaces dropped.
+std::string_view windows_resolved_name(std::string_view name);
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9, with or without an extension, in any case.
+bool is_reserved_windows_name(std::string_view name);
+// Whether two names reach one file on Windows (and so, conservatively, anywhere): compared as
+// Windows resolves them, without regard to ASCII case.
+bool names_same_file(std::string_view a, std::string_view b);
+// A name the installer may take in the update folder: not empty once resolved, not a device, and
+// not the same file as the helper script or the log.
+bool usable_installer_name(std::string_view name);
+
 inline constexpr std::string_view kFallbackInstallerName = "Parlowick-setup.exe";
 // The last path segment of the URL, sanitised; the fallback for none, an empty one, a name
 // Windows reserves for a device, a name of dots alone, or one that would collide with the script

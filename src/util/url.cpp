@@ -229,6 +229,106 @@ Result<std::string> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
+// The part of a label after "xn--", decoded as RFC 3492 Punycode; empty when it does not decode.
+std::optional<std::u32string> punycode_decode(std::string_view in) {
+  constexpr std::uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kMax = UINT32_MAX;
+  auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+  std::u32string out;
+  std::size_t pos = 0;
+  // Basic code points come before the last '-'; a '-' in front copies nothing and is no digit.
+  if (auto delim = in.rfind('-'); delim != std::string_view::npos && delim > 0) {
+    for (char c : in.substr(0, delim)) {
+      if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+      out.push_back(static_cast<char32_t>(c));
+    }
+    pos = delim + 1;
+  }
+  std::uint32_t n = 0x80, i = 0, bias = 72;
+  while (pos < in.size()) {
+    std::uint32_t old_i = i, w = 1;
+    for (std::uint32_t k = kBase;; k += kBase) {
+      if (pos >= in.size()) return std::nullopt;
+      char c = in[pos++];
+      std::uint32_t digit;
+      if (c >= 'a' && c <= 'z')
+        digit = static_cast<std::uint32_t>(c - 'a');
+      else if (c >= 'A' && c <= 'Z')
+        digit = static_cast<std::uint32_t>(c - 'A');
+      else if (is_digit(c))
+        digit = static_cast<std::uint32_t>(c - '0') + 26;
+      else
+        return std::nullopt;
+      if (digit > (kMax - i) / w) return std::nullopt;
+      i += digit * w;
+      std::uint32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
+      if (digit < t) break;
+      if (w > kMax / (kBase - t)) return std::nullopt;
+      w *= kBase - t;
+    }
+    auto points = static_cast<std::uint32_t>(out.size() + 1);
+    bias = adapt(i - old_i, points, old_i == 0);
+    if (i / points > kMax - n) return std::nullopt;
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return std::nullopt;
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), static_cast<char32_t>(n));
+    ++i;
+  }
+  return out;
+}
+
+// Code points a browser's IDNA mapping would have changed or removed before encoding, or refuses
+// outright, so a label decoding to them was never produced by one. Not the whole table: the ranges
+// that are cheap to name.
+bool never_in_a_decoded_label(char32_t c) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x0080, 0x00A0},    {0x00A8, 0x00A8}, {0x00AA, 0x00AA}, {0x00AD, 0x00AD}, {0x00AF, 0x00AF}, {0x00B2, 0x00B5},
+      {0x00B8, 0x00BA},    {0x00BC, 0x00BE}, {0x00C0, 0x00D6}, {0x00D8, 0x00DE}, {0x0340, 0x0341}, {0x0343, 0x0345},
+      {0x034F, 0x034F},    {0x0391, 0x03AB}, {0x0400, 0x042F}, {0x061C, 0x061C}, {0x115F, 0x1160}, {0x17B4, 0x17B5},
+      {0x180B, 0x180F},    {0x2000, 0x200B}, {0x200E, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x206F}, {0x3000, 0x3000},
+      {0xE000, 0xF8FF},    {0xFDD0, 0xFDEF}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xFF00, 0xFFEF}, {0xFFF0, 0xFFFF},
+      {0x40000, 0x10FFFF},
+  };
+  if ((c & 0xFFFE) == 0xFFFE) return true;  // the last two code points of every plane
+  for (auto [lo, hi] : kRanges)
+    if (c >= lo && c <= hi) return true;
+  return false;
+}
+
+bool is_combining_mark(char32_t c) {
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// A label written as "xn--" must be what a browser would have written for some Unicode label:
+// Punycode that decodes, to something beyond ASCII, that the browser would not have refused.
+Status check_ace_label(std::string_view label) {
+  auto decoded = punycode_decode(label.substr(4));
+  if (!decoded) return fail("a host label is not valid Punycode");
+  const std::u32string& u = *decoded;
+  if (std::all_of(u.begin(), u.end(), [](char32_t c) { return c < 0x80; }))
+    return fail("a Punycode host label holds nothing beyond ASCII");
+  if (u.size() >= 4 && u[0] == 'x' && u[1] == 'n' && u[2] == '-' && u[3] == '-')
+    return fail("a Punycode host label decodes to another \"xn--\" label");
+  if (is_combining_mark(u[0])) return fail("a Punycode host label begins with a combining mark");
+  for (std::size_t k = 0; k < u.size(); ++k) {
+    if (never_in_a_decoded_label(u[k])) return fail("a Punycode host label holds a character host names cannot");
+    // A joiner only ever follows a letter of a joining script or a virama, never ASCII or another joiner.
+    if ((u[k] == 0x200C || u[k] == 0x200D) && (k == 0 || u[k - 1] < 0x80 || u[k - 1] == 0x200C || u[k - 1] == 0x200D))
+      return fail("a Punycode host label holds a joiner out of place");
+  }
+  return ok();
+}
+
 Result<std::string> parse_host(std::string_view input) {
   if (input.empty()) return fail("the address has no host");
   if (input.front() == '[') {
@@ -244,6 +344,10 @@ Result<std::string> parse_host(std::string_view input) {
   for (unsigned char c : domain) {
     if (c <= 0x20 || c == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(static_cast<char>(c)) != std::string_view::npos)
       return fail("the host holds a forbidden character");
+  }
+  for (auto label : split(domain, '.')) {
+    if (label.starts_with("xn--"))
+      if (auto s = check_ace_label(label); !s) return fail(s.error());
   }
   if (ends_in_number(domain)) return parse_ipv4(domain);
   return domain;
@@ -422,8 +526,9 @@ Result<Url> parse(std::string_view raw, const Url* base) {
   Url u;
   if (scheme) {
     if (*scheme != "http" && *scheme != "https") return fail("only http and https addresses are supported");
-    if (base && base->scheme == *scheme && (in.empty() || !is_slash(in[0]))) {
-      // "http:path" against an http base is relative to it.
+    if (base && base->scheme == *scheme) {
+      // Against a base of the same scheme, what follows "https:" is read as a relative reference:
+      // only two slashes start a new host; "https:/x" and "https:x" keep the base's host.
     } else {
       u.scheme = *scheme;
       while (!in.empty() && is_slash(in[0])) in.remove_prefix(1);

@@ -97,6 +97,21 @@ TEST_F(PlainHttp, RedirectsAreFollowedAndBounded) {
   EXPECT_EQ(server_.requests().size(), 2u + 11u);
 }
 
+TEST_F(PlainHttp, ARedirectNamingTheSchemeWithOneSlashStaysOnTheHost) {
+  // A browser reads "http:/name/c" against an http address as a path on the same host.
+  server_.route("/a", {302, {{"Location", "HTTP:\\elsewhere.invalid/c"}}, ""});
+  server_.route("/elsewhere.invalid/c", {301, {{"Location", "http:/elsewhere.invalid/d"}}, ""});
+  server_.route("/elsewhere.invalid/d", {200, {}, "same host"});
+  Got got;
+  platform::HttpOptions o;
+  o.connect_timeout = 2000ms;
+  o.total_timeout = 4000ms;
+  auto end = get(server_.origin() + "/a", got, o);
+  ASSERT_TRUE(end) << end.error();
+  EXPECT_EQ(got.body, "same host");
+  EXPECT_EQ(server_.requests().size(), 3u);
+}
+
 TEST_F(PlainHttp, TheRequestLineIsOurParsersSerialisation) {
   server_.route("/d/a%20b/%C3%A4?q=%41%20%27", {200, {}, "ok"});
   Got got;

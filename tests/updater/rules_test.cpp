@@ -209,16 +209,111 @@ TEST(UrlParser, SerialisesLikeABrowser) {
 TEST(UrlParser, ResolvesRedirectTargets) {
   auto base = url::parse("https://a.com/dir/file?x#y");
   ASSERT_TRUE(base);
+  // With the base's scheme named, only two slashes (of either kind) start a new host.
   const std::pair<std::string, std::string> rows[] = {
-      {"other", "https://a.com/dir/other"}, {"/root", "https://a.com/root"}, {"//b.com/p", "https://b.com/p"},
-      {"?z", "https://a.com/dir/file?z"},   {"../up", "https://a.com/up"},  {"http://c.com/", "http://c.com/"},
-      {"", "https://a.com/dir/file?x"},     {"https:rel", "https://a.com/dir/rel"},
+      {"other", "https://a.com/dir/other"},
+      {"/root", "https://a.com/root"},
+      {"//b.com/p", "https://b.com/p"},
+      {"?z", "https://a.com/dir/file?z"},
+      {"../up", "https://a.com/up"},
+      {"http://c.com/", "http://c.com/"},
+      {"", "https://a.com/dir/file?x"},
+      {"#g", "https://a.com/dir/file?x#g"},
+      {"https:rel", "https://a.com/dir/rel"},
+      {"https:foo", "https://a.com/dir/foo"},
+      {"HTTPS:foo", "https://a.com/dir/foo"},
+      {"https:/foo", "https://a.com/foo"},
+      {"https:\\foo", "https://a.com/foo"},
+      {"https:/evil.example/x", "https://a.com/evil.example/x"},
+      {"https:\\evil.example/x", "https://a.com/evil.example/x"},
+      {"HTTPS:/evil.example/x", "https://a.com/evil.example/x"},
+      {" https:/evil.example/x", "https://a.com/evil.example/x"},
+      {"https:/\tevil.example/x", "https://a.com/evil.example/x"},
+      {"https:", "https://a.com/dir/file?x"},
+      {"https:?z", "https://a.com/dir/file?z"},
+      {"https:#g", "https://a.com/dir/file?x#g"},
+      {"https:..", "https://a.com/"},
+      {"https::@c:29", "https://a.com/dir/:@c:29"},
+      {"https:/:@/www.example.com", "https://a.com/:@/www.example.com"},
+      {"https://foo", "https://foo/"},
+      {"HTTPS://foo", "https://foo/"},
+      {"https:\\\\foo", "https://foo/"},
+      {"https:/\\foo", "https://foo/"},
+      {"https:\\/foo", "https://foo/"},
+      {"https:///foo/x", "https://foo/x"},
+      {"https:\\\\a\\b:c\\d@foo.com\\", "https://a/b:c/d@foo.com/"},
+      {"//foo", "https://foo/"},
+      {"/\\foo", "https://foo/"},
+      {"\\\\foo", "https://foo/"},
+      {"\\foo", "https://a.com/foo"},
+      {"///foo", "https://foo/"},
+      // Another scheme starts afresh: its slashes are optional.
+      {"http:foo", "http://foo/"},
+      {"http:/foo", "http://foo/"},
+      {"HTTP:\\foo\\bar", "http://foo/bar"},
+      {"http:\\\\foo\\bar", "http://foo/bar"},
   };
   for (const auto& [in, out] : rows) {
     auto u = url::parse(in, &*base);
-    ASSERT_TRUE(u) << in;
+    ASSERT_TRUE(u) << in << ": " << u.error();
     EXPECT_EQ(u->serialize(), out) << in;
   }
+  auto plain = url::parse("http://127.0.0.1:8080/d/f");
+  ASSERT_TRUE(plain);
+  for (const auto& [in, out] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"http:/evil.example/x", "http://127.0.0.1:8080/evil.example/x"},
+           {"HTTP:evil.example", "http://127.0.0.1:8080/d/evil.example"},
+           {"http://evil.example/x", "http://evil.example/x"},
+           {"https:/evil.example/x", "https://evil.example/x"},
+       }) {
+    auto u = url::parse(in, &*plain);
+    ASSERT_TRUE(u) << in << ": " << u.error();
+    EXPECT_EQ(u->serialize(), out) << in;
+  }
+  for (std::string bad : {"https:/\\", "//", "https://[::1", "ftp:/x", "https://xn--a/"}) {
+    EXPECT_FALSE(url::parse(bad, &*base)) << bad;
+  }
+}
+
+TEST(UrlParser, PunycodeHostLabels) {
+  const std::pair<std::string, std::string> good[] = {
+      {"https://xn--tda.example/", "https://xn--tda.example/"},
+      {"https://XN--MNCHEN-3YA.de/", "https://xn--mnchen-3ya.de/"},
+      {"https://shop.xn--bcher-kva.example/", "https://shop.xn--bcher-kva.example/"},
+      {"https://xn--fiqs8s/", "https://xn--fiqs8s/"},
+      {"https://xn--p1ai./", "https://xn--p1ai./"},
+      {"https://xn--9ca.com/", "https://xn--9ca.com/"},
+      {"https://a--b.example/", "https://a--b.example/"},
+      {"https://xn-tda.example/", "https://xn-tda.example/"},
+  };
+  for (const auto& [in, out] : good) {
+    auto u = url::parse(in);
+    ASSERT_TRUE(u) << in << ": " << u.error();
+    EXPECT_EQ(u->serialize(), out) << in;
+  }
+  const char* bad[] = {
+      "https://xn--/",                 // decodes to nothing
+      "https://xn--.example/",         //
+      "https://xn--abc-/",             // ASCII alone
+      "https://xn--a-/",               //
+      "https://xn---abc/",             // a leading '-' is no digit
+      "https://xn--a_b/",              // '_' is no digit
+      "https://xn--ls8h=/",            // '=' is no digit
+      "https://xn--a/",                // U+0080
+      "https://xn--3ba/",              // upper-case A with grave, which browsers lower
+      "https://xn--999999999999a/",    // overflows
+      "https://xn--9/",                // ends inside a number
+      "https://xn--en32g/",            // beyond U+10FFFF
+      "https://xn--ib9b/",             // a surrogate
+      "https://xn--dn32g/",            // a noncharacter
+      "https://xn--xn---3ra/",         // decodes to another "xn--" label
+      "https://xn--a-wbb/",            // begins with a combining mark
+      "https://xn--ab-m1t/",           // a joiner between two ASCII letters
+      "https://xn--a-vca/",            // a soft hyphen, which browsers drop
+      "https://ok.example.xn--tda-/",  // ASCII alone, in a later label
+      "https://%78n--a/",              // percent-decoded first
+  };
+  for (const char* in : bad) EXPECT_FALSE(url::parse(in)) << in;
 }
 
 // ---- Trust ----
@@ -283,9 +378,45 @@ TEST(InstallerName, Table) {
       {"https://h.com/d/UPDATE.LOG", "Parlowick-setup.exe"},
       {"https://h.com/d/run-update.sh", "Parlowick-setup.exe"},
       {"https://h.com/d/...", "Parlowick-setup.exe"},
+      {"https://h.com/d/run-update.ps1.", "Parlowick-setup.exe"},
+      {"https://h.com/d/update.log..", "Parlowick-setup.exe"},
+      {"https://h.com/d/Run-Update.SH.", "Parlowick-setup.exe"},
+      {"https://h.com/d/nul..", "Parlowick-setup.exe"},
+      {"https://h.com/d/setup.exe.", "setup.exe."},
       {"not a url", "Parlowick-setup.exe"},
   };
   for (const auto& [in, out] : rows) EXPECT_EQ(installer_file_name(in), out) << in;
+  // Names as they reach the disk, spaces included: Windows drops trailing dots and spaces, so
+  // "run-update.ps1 " is the script itself.
+  const std::pair<std::string, bool> names[] = {
+      {"setup.exe", true},
+      {"setup.exe.", true},
+      {"run-update.ps1", false},
+      {"run-update.ps1.", false},
+      {"run-update.ps1 ", false},
+      {"RUN-UPDATE.PS1 . .", false},
+      {"update.log..", false},
+      {"update.log", false},
+      {"run-update.sh.", false},
+      {"run-update.ps1.txt", true},
+      {".update.log", true},
+      {"update .log", true},
+      {"CON", false},
+      {"con .txt", false},
+      {"Aux.", false},
+      {"nul.tar.gz", false},
+      {"COM1 ", false},
+      {"lpt9.exe", false},
+      {"com10.exe", true},
+      {"console.exe", true},
+      {"prnt.exe", true},
+      {"", false},
+      {"...", false},
+      {" . ", false},
+  };
+  for (const auto& [name, usable] : names) EXPECT_EQ(usable_installer_name(name), usable) << '"' << name << '"';
+  EXPECT_TRUE(names_same_file("Run-Update.ps1 .", "run-update.ps1"));
+  EXPECT_FALSE(names_same_file("run-update.ps1", "run-update.ps"));
   EXPECT_EQ(sanitize_file_name("a\xC3\xA9\xF0\x9F\x98\x80" "b c"), "a__b_c");
   EXPECT_EQ(sanitize_file_name("Parlowick-setup.exe"), "Parlowick-setup.exe");
 }
