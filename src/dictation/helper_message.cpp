@@ -10,8 +10,7 @@ namespace parlowick::dictation {
 
 std::optional<HelperMessage> decode_helper_message(std::string_view line) {
   static constexpr std::array<std::string_view, 5> kNames = {"type", "text", "isFinal", "message", "level"};
-  // Records are flat: a shallow limit keeps hostile nesting cheap.
-  auto parsed = json::parse_strict(line, 64);
+  auto parsed = json::parse_strict(line, json::kMaxDepth, kNames);
   if (!parsed.value) return std::nullopt;
   auto bound = json::bind_record(*parsed.value, kNames, "HelperMessage");
   if (!bound.binding) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "documents/inventory.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -8,13 +9,21 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 7> kManifestKeys{
-    "projectName", "dropboxRoot", "workspacePath", "createdAt", "lastDownloadAt", "uploadEnabled", "files"};
+constexpr std::array<std::string_view, 7> kManifestKeys{"projectName",    "dropboxRoot",   "workspacePath", "createdAt",
+                                                        "lastDownloadAt", "uploadEnabled", "files"};
 constexpr std::size_t kLastDownloadAt = 4;
 
-constexpr std::array<std::string_view, 7> kFileKeys{
-    "dropboxPath", "localRelativePath", "revisionId", "contentHash", "downloadedAt", "byteCount", "status"};
+constexpr std::array<std::string_view, 7> kFileKeys{"dropboxPath",  "localRelativePath", "revisionId", "contentHash",
+                                                    "downloadedAt", "byteCount",         "status"};
 constexpr std::size_t kRevisionId = 2;
+
+// Members under other keys are skipped unbuilt: a large inventory costs little more than its records.
+constexpr auto kKeptKeys = [] {
+  std::array<std::string_view, kManifestKeys.size() + kFileKeys.size()> keys{};
+  std::copy(kManifestKeys.begin(), kManifestKeys.end(), keys.begin());
+  std::copy(kFileKeys.begin(), kFileKeys.end(), keys.begin() + kManifestKeys.size());
+  return keys;
+}();
 
 // Binds a record in either form; in the array form every element must be there (the optional one
 // included), in the object form every key but the optional one, looked for in declared order.
@@ -30,7 +39,8 @@ Result<std::vector<const Value*>> bind(const Value& value, std::span<const std::
     }
   } else {
     for (std::size_t i = 0; i < keys.size(); ++i) {
-      if (binding.fields[i] == nullptr && i != optional_key) return fail("missing field `" + std::string(keys[i]) + "`");
+      if (binding.fields[i] == nullptr && i != optional_key)
+        return fail("missing field `" + std::string(keys[i]) + "`");
     }
   }
   return binding.fields;
@@ -86,7 +96,7 @@ Result<std::vector<WorkspaceFile>> read_workspace_files(const Value& value) {
 }
 
 Result<WorkspaceManifest> parse_manifest(std::string_view text) {
-  auto parsed = json::parse_strict(text, kInventoryMaxDepth);
+  auto parsed = json::parse_strict(text, kInventoryMaxDepth, kKeptKeys);
   if (!parsed.value) return fail(std::move(parsed.error));
   auto bound = bind(*parsed.value, kManifestKeys, "struct WorkspaceManifest", kLastDownloadAt);
   if (!bound) return fail(bound.error());

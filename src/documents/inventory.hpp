@@ -40,7 +40,7 @@ struct WorkspaceManifest {
 
 // How deep a value under an unknown key may nest. Deeper documents count as damaged instead of
 // exhausting the stack.
-inline constexpr std::size_t kInventoryMaxDepth = 1000;
+inline constexpr std::size_t kInventoryMaxDepth = json::kMaxDepth;
 
 // The whole text of manifest.json as one record, with only JSON white space around it. The
 // failure is a description for diagnostics; callers show their own sentence instead.

@@ -13,9 +13,12 @@ std::atomic<std::size_t> LIVE_READERS{0};
 }  // namespace
 
 void read_utf8_lines(PipeReader& output, const std::function<bool(std::string& line)>& on_line) {
-  util::LineReader reader([&output](std::span<char> buffer) { return output.read(buffer); });
+  util::LineReader reader([&output](std::span<char> buffer) { return output.read(buffer); }, 8192, kMaxLineBytes);
   std::string line;
-  while (reader.next(line) == util::LineReader::Status::Line) {
+  for (;;) {
+    const auto status = reader.next(line);
+    if (status == util::LineReader::Status::TooLong) continue;  // no answer is that long: dropped
+    if (status != util::LineReader::Status::Line) return;
     if (!text::is_valid_utf8(line)) return;  // nothing more of this child is read
     if (!on_line(line)) return;
   }

@@ -19,8 +19,11 @@
 
 namespace parlowick::platform {
 
+// Far above any line a child writes; a longer line is dropped unread, and reading goes on.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+
 // The body of a reader: lines from `output` to `on_line` until the output ends, a read fails, a line
-// is not valid UTF-8 or `on_line` answers false.
+// is not valid UTF-8 or `on_line` answers false. Lines over kMaxLineBytes are skipped.
 void read_utf8_lines(PipeReader& output, const std::function<bool(std::string& line)>& on_line);
 
 // For tests: reader threads of line children started and not yet joined, in this process.

@@ -6,6 +6,7 @@
 #include "shell/config.hpp"
 #include "shell/operations.hpp"
 #include "util/json_writer.hpp"
+#include "util/strict_json.hpp"
 #include "util/text.hpp"
 
 namespace parlowick::shell {
@@ -126,9 +127,13 @@ std::vector<std::string> Bridge::own_origins() const {
   return origins;
 }
 
+static_assert(json::kMaxDepth == 1000, "kNestedTooDeepText names the limit");
+
 void Bridge::receive(const std::string& label, std::string_view text, PageReplyPtr reply) {
   auto page = pages_.find(label);
   if (page == pages_.end()) return reply->reject_text(kWindowClosedText);
+  // Refused before parsing: copying or destroying a deeper value would recurse that deep.
+  if (json::nesting_refusal(text)) return reply->reject_text(kNestedTooDeepText);
   auto message = nlohmann::json::parse(text, nullptr, false);
   const auto* secret = message.is_object() && message.contains("t") ? &message["t"] : nullptr;
   const auto* name = message.is_object() && message.contains("n") ? &message["n"] : nullptr;

@@ -19,6 +19,7 @@
 namespace parlowick::shell {
 
 inline constexpr std::string_view kInvalidMessageText = "The message to the shell is not valid.";
+inline constexpr std::string_view kNestedTooDeepText = "The message to the shell nests deeper than 1000 levels.";
 inline constexpr std::string_view kTopFrameOnlyText =
     "Calls are accepted only from the top frame of the program's own page.";
 inline constexpr std::string_view kUnansweredText = "The command ended without an answer.";

@@ -7,10 +7,10 @@
 namespace parlowick::updater {
 
 Result<Feed> read_feed(std::string_view body) {
-  auto parsed = json::parse_strict(body);
+  static constexpr std::array<std::string_view, 6> kKeys = {"version", "url", "size", "sha256", "notes", "silent_args"};
+  auto parsed = json::parse_strict(body, json::kMaxDepth, kKeys);
   if (!parsed.value) return fail(parsed.error);
 
-  static constexpr std::array<std::string_view, 6> kKeys = {"version", "url", "size", "sha256", "notes", "silent_args"};
   auto bound = json::bind_record(*parsed.value, kKeys, "struct Feed");
   if (!bound.binding) return fail(bound.error);
   const auto& fields = bound.binding->fields;

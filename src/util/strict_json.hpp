@@ -22,7 +22,7 @@ struct Value {
   std::uint64_t unsigned_value = 0;  // only for Kind::Unsigned: digits alone, no sign, point or exponent
   std::int64_t signed_value = 0;     // only for Kind::Signed: a minus sign (also -0)
   std::string text;                  // the string of Kind::String; the literal of Kind::Float
-  std::vector<Value> items;                             // Kind::Array
+  std::vector<Value> items;          // Kind::Array
   std::vector<std::pair<std::string, Value>> members;  // Kind::Object, in document order
 
   bool is_null() const { return kind == Kind::Null; }
@@ -33,10 +33,22 @@ struct ParseResult {
   std::string error;  // a one-line description when value is empty
 };
 
+// How deep any JSON from outside may nest. Deeper documents are refused while they are read, so
+// nothing recursive (copies, destruction) ever runs on them.
+inline constexpr std::size_t kMaxDepth = 1000;
+
 // Parses one whole document. Fails on a UTF-8 byte-order mark, on any NUL byte, on anything but
 // space, tab, line feed and carriage return around the value, on non-strict JSON and on invalid
 // UTF-8 inside strings. Nesting deeper than `max_depth` fails rather than risking the stack.
-ParseResult parse_strict(std::string_view document, std::size_t max_depth = 256);
+// A number beyond the range of a double is kept as Kind::Float with its literal.
+// When `kept_keys` is not empty, object members under any other key are checked but never built,
+// so unknown values cost no memory.
+ParseResult parse_strict(std::string_view document, std::size_t max_depth = kMaxDepth,
+                         std::span<const std::string_view> kept_keys = {});
+
+// The refusal of a document that nests deeper than `max_depth`, or nothing (also when the
+// document is malformed in another way: its own parser reports that).
+std::optional<std::string> nesting_refusal(std::string_view document, std::size_t max_depth = kMaxDepth);
 
 // Binds the members of a record, in object or array form, to its declared field names.
 // Object form: each declared key may occur once (a second occurrence fails, whatever the values);
@@ -53,15 +65,13 @@ struct BindResult {
   std::string error;
 };
 
-BindResult bind_record(const Value& value, std::span<const std::string_view> names,
-                       std::string_view record_name);
+BindResult bind_record(const Value& value, std::span<const std::string_view> names, std::string_view record_name);
 
 // Field checks shared by the record decoders. Each returns an error description, or nothing.
 std::optional<std::string> expect_string(const Value& v, std::string_view key);
 std::optional<std::string> expect_boolean(const Value& v, std::string_view key);
 // A whole number written as digits alone, within 0..max.
-std::optional<std::string> expect_unsigned(const Value& v, std::string_view key,
-                                           std::uint64_t max = UINT64_MAX);
+std::optional<std::string> expect_unsigned(const Value& v, std::string_view key, std::uint64_t max = UINT64_MAX);
 
 std::string_view kind_name(Value::Kind kind);
 

@@ -112,6 +112,36 @@ TEST(HelperMessage, BadLinesAreSkippedWhole) {
   }
 }
 
+// `levels` arrays or objects, one inside the other.
+std::string nested(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"k":)" : "[";
+  text += "1";
+  text.append(levels, objects ? '}' : ']');
+  return text;
+}
+
+TEST(HelperMessage, DeepLinesAreSkippedAndUnknownValuesMayBeAnyJson) {
+  const struct {
+    std::string line;
+    bool ok;
+  } cases[] = {
+      {nested(60000, false), false},
+      {nested(60000, true), false},
+      {R"({"type":"ready","x":)" + nested(60000, false) + "}", false},
+      {R"({"type":"ready","x":)" + nested(60000, true) + "}", false},
+      {R"({"type":"ready","x":)" + nested(500, true) + "}", true},
+      {R"({"type":"ready","x":1e400})", true},
+      {R"({"type":"ready","x":-1e400,"y":[1e309,{"z":1e400}]})", true},
+      {R"({"type":"level","level":1e400})", false},
+      {R"({"type":"level","level":1e309})", false},
+      {R"(["ready",null,null,null,1e400])", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_helper_message(c.line).has_value(), c.ok) << c.line.substr(0, 40);
+  }
+}
+
 // An in-memory output, handed out in small pieces so lines cross read boundaries.
 class StringOutput final : public platform::PipeReader {
  public:
@@ -140,9 +170,8 @@ std::vector<HelperSignal> drain(util::Receiver<HelperSignal>& r) {
 
 TEST(HelperReader, LinesInOrderThenClosed) {
   const std::string long_text(20000, 'w');
-  const std::string output = std::string(R"({"type":"ready"})") + "\r\n" +
-                             R"({"type":"speech","text":")" + long_text + "\"}\n" +
-                             "not json\n" + R"({"type":"error","message":"lost"})" + "\n" +
+  const std::string output = std::string(R"({"type":"ready"})") + "\r\n" + R"({"type":"speech","text":")" + long_text +
+                             "\"}\n" + "not json\n" + R"({"type":"error","message":"lost"})" + "\n" +
                              R"({"type":"notice","message":"no line feed"})";
   for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{100000}}) {
     RecordingApp app;
@@ -155,6 +184,24 @@ TEST(HelperReader, LinesInOrderThenClosed) {
     EXPECT_EQ(events[0], (Event{"native-speech", R"({"text":")" + long_text + R"(","isFinal":false})"}));
     EXPECT_EQ(events[1], (Event{"native-speech-error", R"("lost")"}));
     EXPECT_EQ(events[2], (Event{"native-speech-notice", R"("no line feed")"}));
+  }
+}
+
+TEST(HelperReader, AnOverlongLineIsDroppedAndReadingGoesOn) {
+  // Unknown keys make the long lines valid messages, so only the cap drops them.
+  const std::string too_long = R"({"type":"ready","x":")" + std::string(platform::kMaxLineBytes, 'x') + "\"}";
+  const std::string head = R"({"type":"notice","message":"fits","x":")";
+  const std::string just_fits = head + std::string(platform::kMaxLineBytes - head.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(just_fits.size(), platform::kMaxLineBytes);
+  const std::string output = too_long + "\r\n" + just_fits + "\r\n" + too_long + "\n" +
+                             R"({"type":"notice","message":"after"})" + "\n" + too_long;
+  for (std::size_t piece : {std::size_t{4096}, std::size_t{3 << 20}}) {
+    RecordingApp app;
+    auto [sender, receiver] = util::make_channel<HelperSignal>();
+    read_helper_messages(std::make_unique<StringOutput>(output, piece), std::move(sender), &app);
+    EXPECT_EQ(drain(receiver), (std::vector<HelperSignal>{Closed{}}));
+    EXPECT_EQ(app.events(),
+              (std::vector<Event>{{"native-speech-notice", R"("fits")"}, {"native-speech-notice", R"("after")"}}));
   }
 }
 

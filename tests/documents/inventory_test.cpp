@@ -13,8 +13,13 @@ constexpr const char* kEntry =
     R"("revisionId":"015f3a","contentHash":"ab12","downloadedAt":"2024-05-01T10:00:00Z","byteCount":42,"status":"synced"})";
 
 WorkspaceFile entry_value() {
-  return {"/Brindlefox Games/The Hollow Tide/Design/notes.txt", "Design/notes.txt", "015f3a", "ab12",
-          "2024-05-01T10:00:00Z", 42, "synced"};
+  return {"/Brindlefox Games/The Hollow Tide/Design/notes.txt",
+          "Design/notes.txt",
+          "015f3a",
+          "ab12",
+          "2024-05-01T10:00:00Z",
+          42,
+          "synced"};
 }
 
 // A manifest whose `files` value is `files`, in object form.
@@ -71,12 +76,15 @@ TEST(WorkspaceFileTest, ReadsEntriesByTheRules) {
       {"revisionId null", replace(kE, R"("015f3a")", "null"), with_revision(std::nullopt)},
       {"revisionId empty is present", replace(kE, R"("015f3a")", R"("")"), with_revision("")},
       {"array form with null revision", replace(kArrayEntry, R"("015f3a")", "null"), with_revision(std::nullopt)},
-      {"empty texts kept", R"({"dropboxPath":"","localRelativePath":"","contentHash":"","downloadedAt":"","byteCount":0,"status":""})",
+      {"empty texts kept",
+       R"({"dropboxPath":"","localRelativePath":"","contentHash":"","downloadedAt":"","byteCount":0,"status":""})",
        WorkspaceFile{"", "", std::nullopt, "", "", 0, ""}},
       {"texts kept untrimmed, escapes decoded", replace(kE, R"("synced")", R"(" sync\u00e9d\t ")"),
        [] {
          auto e = entry_value();
-         e.status = " sync\xC3\xA9" "d\t ";
+         e.status =
+             " sync\xC3\xA9"
+             "d\t ";
          return e;
        }()},
       {"byteCount 0", replace(kE, "42", "0"), with_count(0)},
@@ -109,8 +117,7 @@ TEST(WorkspaceFileTest, ReadsEntriesByTheRules) {
       {"revisionId as a boolean", replace(kE, R"("015f3a")", "true"), std::nullopt},
       {"array form of six", replace(kArrayEntry, R"(,"synced")", ""), std::nullopt},
       {"array form of eight", replace(kArrayEntry, "]", R"(,"x"])"), std::nullopt},
-      {"array form without the revision element",
-       R"(["/a","a",   "ab12","2024",42,"synced"])", std::nullopt},
+      {"array form without the revision element", R"(["/a","a",   "ab12","2024",42,"synced"])", std::nullopt},
       {"a string", R"("entry")", std::nullopt},
       {"null", "null", std::nullopt},
       {"a number", "7", std::nullopt},
@@ -179,9 +186,11 @@ TEST(WorkspaceManifestTest, ReadsTheDocumentByTheRules) {
       {"no lastDownloadAt", replace(m, R"("lastDownloadAt":"1714551000",)", ""), true},
       {"lastDownloadAt null", replace(m, R"("1714551000")", "null"), true},
       {"array form with lastDownloadAt null", replace(array_form, R"("1714551000")", "null"), true},
-      {"empty texts", R"({"projectName":"","dropboxRoot":"","workspacePath":"","createdAt":"","uploadEnabled":false,"files":[]})",
+      {"empty texts",
+       R"({"projectName":"","dropboxRoot":"","workspacePath":"","createdAt":"","uploadEnabled":false,"files":[]})",
        true},
-      {"unknown keys with any value, repeated", replace(m, "{", R"({"extra":{"a":[1,2,{"b":null}]},"extra":[true],)"), true},
+      {"unknown keys with any value, repeated", replace(m, "{", R"({"extra":{"a":[1,2,{"b":null}]},"extra":[true],)"),
+       true},
       {"projectName spelled with an escape", replace(m, R"("projectName")", R"("\u0070rojectName")"), true},
 
       {"empty text", "", false},
@@ -199,10 +208,11 @@ TEST(WorkspaceManifestTest, ReadsTheDocumentByTheRules) {
       {"files an empty object", manifest_with("{}"), false},
       {"files a single entry object", manifest_with(kE), false},
       {"files twice with equal values", replace(m, "}", R"(,"files":[]})"), false},
-      {"lastDownloadAt null and again", replace(replace(m, R"("1714551000")", "null"), "}", R"(,"lastDownloadAt":"x"})"),
-       false},
+      {"lastDownloadAt null and again",
+       replace(replace(m, R"("1714551000")", "null"), "}", R"(,"lastDownloadAt":"x"})"), false},
       {"fifth entry lacks contentHash",
-       manifest_with("[" + kE + "," + kE + "," + kE + "," + kE + "," + replace(kE, R"("contentHash":"ab12",)", "") + "]"),
+       manifest_with("[" + kE + "," + kE + "," + kE + "," + kE + "," + replace(kE, R"("contentHash":"ab12",)", "") +
+                     "]"),
        false},
       {"array form of six", replace(array_form, R"(,[]])", "]"), false},
       {"array form of eight", replace(array_form, "[]]", "[],1]"), false},
@@ -223,6 +233,47 @@ TEST(WorkspaceManifestTest, ReadsTheDocumentByTheRules) {
     SCOPED_TRACE(c.name);
     const auto got = parse_manifest(c.text);
     EXPECT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error());
+  }
+}
+
+std::string nested(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"k":)" : "[";
+  text += "1";
+  text.append(levels, objects ? '}' : ']');
+  return text;
+}
+
+TEST(WorkspaceManifestTest, DeepDocumentsAreRefusedAndUnknownValuesMayBeAnyJson) {
+  const std::string m = manifest_with("[" + kE + "]");
+  const std::string deep = "nests deeper than 1000 levels";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"deep arrays", nested(60000, false), deep},
+      {"deep objects", nested(60000, true), deep},
+      {"deep arrays under an unknown key", replace(m, "{", "{\"x\":" + nested(60000, false) + ","), deep},
+      {"deep objects under an unknown key", replace(m, "{", "{\"x\":" + nested(60000, true) + ","), deep},
+      {"deep in an entry", replace(m, R"("status")", "\"x\":" + nested(60000, true) + R"(,"status")"), deep},
+      {"nesting within the limit", replace(m, "{", "{\"x\":" + nested(500, true) + ","), ""},
+      {"1e400 under an unknown key", replace(m, "{", R"({"x":1e400,)"), ""},
+      {"-1e400 and 1e309 in an entry", replace(m, R"("status")", R"("x":-1e400,"y":[1e309],"status")"), ""},
+      {"byteCount 1e400", replace(m, "42", "1e400"), "byteCount"},
+      {"byteCount 1e309", replace(m, "42", "1e309"), "byteCount"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = parse_manifest(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      ASSERT_EQ(got.value().files.size(), 1u);
+      EXPECT_EQ(got.value().files[0], entry_value());
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+    }
   }
 }
 

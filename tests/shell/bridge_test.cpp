@@ -128,6 +128,25 @@ TEST_F(PageBridge, MessagesWithoutTheWindowsSecretAreRefused) {
   }
 }
 
+TEST_F(PageBridge, DeeplyNestedMessagesAreRefusedWhole) {
+  const std::string secret = shell_.page_secret("main");
+  const auto nested = [](std::size_t levels, bool objects) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"k":)" : "[";
+    text += "1";
+    text.append(levels, objects ? '}' : ']');
+    return text;
+  };
+  const std::string head = R"({"t":")" + secret + R"(","n":"echo","a":{"x":)";
+  for (const bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    EXPECT_EQ(send("main", head + nested(60000, objects) + "}}"), rejected(kNestedTooDeepText));
+    EXPECT_EQ(send("main", nested(60000, objects)), rejected(kNestedTooDeepText));
+    EXPECT_EQ(send("main", head + nested(998, objects) + "}}"),
+              resolved(R"({"args":{"x":)" + nested(998, objects) + R"(},"window":"main"})"));
+  }
+}
+
 TEST_F(PageBridge, CommandsAreHandedToTheProgram) {
   EXPECT_EQ(call("main", "echo", {{"text", "héllo"}}), resolved(R"({"args":{"text":"héllo"},"window":"main"})"));
   EXPECT_EQ(call("update", "echo"), resolved(R"({"args":{},"window":"update"})"));

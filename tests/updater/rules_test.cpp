@@ -37,8 +37,10 @@ TEST(ReadFeed, AcceptedDocuments) {
   };
   const Row rows[] = {
       {R"({"version":"1.3.0"})", only_version("1.3.0")},
-      {R"({"version":"1.3.0","url":"https://h/s.exe","size":12,"sha256":"ab","notes":"notes","silent_args":"/quiet"})", full},
-      {R"({"silent_args":"/quiet","notes":"notes","sha256":"ab","size":12,"url":"https://h/s.exe","version":"1.3.0"})", full},
+      {R"({"version":"1.3.0","url":"https://h/s.exe","size":12,"sha256":"ab","notes":"notes","silent_args":"/quiet"})",
+       full},
+      {R"({"silent_args":"/quiet","notes":"notes","sha256":"ab","size":12,"url":"https://h/s.exe","version":"1.3.0"})",
+       full},
       {R"(["1.3.0","https://h/s.exe",12,"ab","notes","/quiet"])", full},
       {R"(["1.3.0"])", only_version("1.3.0")},
       {R"(["1.3.0","https://h/s.exe",12])", Feed{"1.3.0", "https://h/s.exe", 12, "", "", ""}},
@@ -108,6 +110,43 @@ TEST(ReadFeed, RefusedDocuments) {
   }
 }
 
+std::string nested(std::size_t levels, bool objects) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += objects ? R"({"k":)" : "[";
+  text += "1";
+  text.append(levels, objects ? '}' : ']');
+  return text;
+}
+
+TEST(ReadFeed, DeepDocumentsAreRefusedAndUnknownValuesMayBeAnyJson) {
+  const std::string deep = "nests deeper than 1000 levels";
+  const struct {
+    std::string body;
+    std::string error;  // empty: read as version 1
+  } rows[] = {
+      {nested(60000, false), deep},
+      {nested(60000, true), deep},
+      {R"({"version":"1","x":)" + nested(60000, false) + "}", deep},
+      {R"({"version":"1","x":)" + nested(60000, true) + "}", deep},
+      {R"({"version":"1","x":)" + nested(500, false) + "}", ""},
+      {R"({"version":"1","x":1e400})", ""},
+      {R"({"x":-1e400,"version":"1","y":{"z":[1e309]}})", ""},
+      {R"({"version":"1","size":1e400})", "size"},
+      {R"({"version":"1","size":-1e400})", "size"},
+      {R"(["1","u",1e309])", "size"},
+  };
+  for (const auto& row : rows) {
+    auto feed = read_feed(row.body);
+    if (row.error.empty()) {
+      ASSERT_TRUE(feed) << row.body << ": " << feed.error();
+      EXPECT_EQ(*feed, only_version("1"));
+    } else {
+      ASSERT_FALSE(feed) << row.body.substr(0, 40);
+      EXPECT_THAT(feed.error(), HasSubstr(row.error));
+    }
+  }
+}
+
 TEST(ReadFeed, DescriptionsNameTheRecord) {
   EXPECT_THAT(read_feed("null").error(), HasSubstr("struct Feed"));
   EXPECT_THAT(read_feed("[]").error(), HasSubstr("struct Feed with 6 elements"));
@@ -129,7 +168,10 @@ TEST(Versions, ParseTable) {
       {"v1.2", {1, 2}, false},
       {"  V1.2 ", {1, 2}, false},
       {"vV1.2", {1, 2}, false},
-      {"\xC2\xA0" "1.2\t", {1, 2}, false},
+      {"\xC2\xA0"
+       "1.2\t",
+       {1, 2},
+       false},
       {"", {0}, false},
       {"v", {0}, false},
       {"abc", {0}, true},
@@ -161,15 +203,24 @@ TEST(Versions, CompareTable) {
     Order order;
   };
   const Row rows[] = {
-      {"1.3.0", "1.2.2", Order::Greater},      {"1.2.2", "1.2.2", Order::Equal},
-      {"v1.2.2", "1.2.2", Order::Equal},       {"1.2.2.1", "1.2.2", Order::Greater},
-      {"1.2.3", "1.2.3.0", Order::Equal},      {"1.2.", "1.2", Order::Equal},
-      {"01.2", "1.2", Order::Equal},           {"1..2", "1.0.2", Order::Equal},
-      {"1.10", "1.9", Order::Greater},         {"2", "1.9.9", Order::Greater},
-      {"1.2.3-beta", "1.2.3", Order::Less},    {"1.2.3", "1.2.3-beta", Order::Greater},
-      {"1.2.3-rc1", "1.2.3-beta", Order::Equal}, {"1.2.3-beta", "1.2.2", Order::Greater},
-      {"1.2.2-hotfix", "1.2.2", Order::Less},  {"abc", "0", Order::Less},
-      {"", "0", Order::Equal},                 {"", "abc", Order::Greater},
+      {"1.3.0", "1.2.2", Order::Greater},
+      {"1.2.2", "1.2.2", Order::Equal},
+      {"v1.2.2", "1.2.2", Order::Equal},
+      {"1.2.2.1", "1.2.2", Order::Greater},
+      {"1.2.3", "1.2.3.0", Order::Equal},
+      {"1.2.", "1.2", Order::Equal},
+      {"01.2", "1.2", Order::Equal},
+      {"1..2", "1.0.2", Order::Equal},
+      {"1.10", "1.9", Order::Greater},
+      {"2", "1.9.9", Order::Greater},
+      {"1.2.3-beta", "1.2.3", Order::Less},
+      {"1.2.3", "1.2.3-beta", Order::Greater},
+      {"1.2.3-rc1", "1.2.3-beta", Order::Equal},
+      {"1.2.3-beta", "1.2.2", Order::Greater},
+      {"1.2.2-hotfix", "1.2.2", Order::Less},
+      {"abc", "0", Order::Less},
+      {"", "0", Order::Equal},
+      {"", "abc", Order::Greater},
       {nines, "0", Order::Equal},
   };
   for (const auto& row : rows) EXPECT_EQ(compare_versions(row.a, row.b), row.order) << row.a << " vs " << row.b;
@@ -350,10 +401,11 @@ TEST(Trust, Table) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(is_trusted_update_url(row.url, host, env_with("1")), row.dev) << row.url << " (developer mode)";
-    for (std::optional<std::string> off : {std::optional<std::string>(), std::optional<std::string>("true"),
-                                           std::optional<std::string>(" 1"), std::optional<std::string>("01"),
-                                           std::optional<std::string>("1 "), std::optional<std::string>("")}) {
-      EXPECT_EQ(is_trusted_update_url(row.url, host, env_with(off)), row.plain) << row.url << " with " << off.value_or("unset");
+    for (std::optional<std::string> off :
+         {std::optional<std::string>(), std::optional<std::string>("true"), std::optional<std::string>(" 1"),
+          std::optional<std::string>("01"), std::optional<std::string>("1 "), std::optional<std::string>("")}) {
+      EXPECT_EQ(is_trusted_update_url(row.url, host, env_with(off)), row.plain)
+          << row.url << " with " << off.value_or("unset");
     }
   }
 }
@@ -528,8 +580,9 @@ TEST(Placement, WindowOptions) {
 std::optional<std::string> decode_powershell_literal(std::string_view s) {
   auto quote_len = [&](std::size_t i) -> std::size_t {
     if (i < s.size() && s[i] == '\'') return 1;
-    if (i + 2 < s.size() + 0 && static_cast<unsigned char>(s[i]) == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) >= 0x98 && static_cast<unsigned char>(s[i + 2]) <= 0x9B)
+    if (i + 2 < s.size() + 0 && static_cast<unsigned char>(s[i]) == 0xE2 &&
+        static_cast<unsigned char>(s[i + 1]) == 0x80 && static_cast<unsigned char>(s[i + 2]) >= 0x98 &&
+        static_cast<unsigned char>(s[i + 2]) <= 0x9B)
       return 3;
     return 0;
   };
@@ -584,7 +637,9 @@ TEST(HelperScript, GoldenPowerShellText) {
   in.process_id = 4242;
   in.installer_path = "C:\\Users\\O'Neil\\AppData\\Local\\Temp\\BrindlefoxUpdates\\parlowick\\Setup.exe";
   in.arguments = " /S /D=C:\\Apps ";
-  in.program_path = "C:\\Program Files\\Parlowick\\Parlow\xC3\xAF" "ck.exe";
+  in.program_path =
+      "C:\\Program Files\\Parlowick\\Parlow\xC3\xAF"
+      "ck.exe";
   const std::string expected =
       "$ErrorActionPreference = 'SilentlyContinue'\r\n"
       "$log = 'C:\\Users\\O''Neil\\AppData\\Local\\Temp\\BrindlefoxUpdates\\parlowick\\update.log'\r\n"
@@ -596,7 +651,8 @@ TEST(HelperScript, GoldenPowerShellText) {
       " -ArgumentList ' /S /D=C:\\Apps ' -PassThru -Wait\r\n"
       "Note ('installer exit code ' + $p.ExitCode)\r\n"
       "Start-Sleep -Seconds 1\r\n"
-      "Start-Process -FilePath 'C:\\Program Files\\Parlowick\\Parlow\xC3\xAF" "ck.exe'\r\n"
+      "Start-Process -FilePath 'C:\\Program Files\\Parlowick\\Parlow\xC3\xAF"
+      "ck.exe'\r\n"
       "Note 'started Parlowick again'";
   EXPECT_EQ(build_powershell_script(in), expected);
   EXPECT_EQ(powershell_script_file(in), "\xEF\xBB\xBF" + expected);
