@@ -203,8 +203,8 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
   if (!digest || feed.size == 0) return fail(std::string(kIncomplete));
   auto target = url::parse(feed.url);
   if (!target) return fail(untrusted_text(config_.download_host));
-  // The temporary folder is made when missing; each folder below it is ours alone, so nothing another user placed there
-  // is written through or run.
+  // The temporary folder is made when missing; each folder below it is ours alone, so nothing
+  // another user placed there is written through or run.
   const fs::path folder = update_folder();
   std::error_code ec;
   fs::create_directories(folder.parent_path().parent_path(), ec);
