@@ -258,6 +258,12 @@ TEST_F(ListTest, ReadInventoryFallsBackToTheDefault) {
 
 // Makes a link at `at` to `target`; false where the system (or Wine) cannot.
 bool make_link(const fs::path& target, const fs::path& at, bool folder) {
+#ifdef _WIN32
+  // The C++ library of mingw makes no links; the system call does where it is allowed.
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  return CreateSymbolicLinkW(at.c_str(), target.c_str(), flags) != 0;
+#endif
   std::error_code ec;
   if (folder) {
     fs::create_directory_symlink(target, at, ec);
@@ -267,7 +273,16 @@ bool make_link(const fs::path& target, const fs::path& at, bool folder) {
   return !ec;
 }
 
+// Whether this system makes folder links and follows them in paths (Wine makes them but does not
+// follow them, so there a link cannot lead anywhere to begin with).
+bool links_work(const fs::path& scratch) {
+  Workspace::write(scratch / "probe-target" / "probe.txt", "probe");
+  return make_link(scratch / "probe-target", scratch / "probe-link", true) &&
+         platform::path_exists(scratch / "probe-link" / "probe.txt");
+}
+
 TEST_F(ListTest, RefusesLinksBelowTheWorkspace) {
+  if (!links_work(root_)) GTEST_SKIP() << "links cannot be made or followed here";
   const std::string listed = manifest_with(std::string("[") + kEntryArray + "]");
   const fs::path elsewhere = root_ / "elsewhere";
   write(elsewhere / kInventoryFile, listed);
@@ -275,7 +290,7 @@ TEST_F(ListTest, RefusesLinksBelowTheWorkspace) {
   fs::create_directories(project());
 
   // A linked inventory folder, then a linked inventory file: both lead outside the workspace.
-  if (!make_link(elsewhere, inventory_folder, true)) GTEST_SKIP() << "links cannot be made here";
+  ASSERT_TRUE(make_link(elsewhere, inventory_folder, true));
   EXPECT_EQ(answer(options()), "The local project inventory could not be read.");
   fs::remove(inventory_folder);
   fs::create_directories(inventory_folder);
@@ -476,8 +491,9 @@ TEST_F(ReaderTest, NeverReadsAboveTheOriginals) {
 // A link in any part below the workspace is refused, wherever it points; the workspace itself
 // may be reached through one.
 TEST_F(ReaderTest, RefusesLinksInEveryPart) {
+  if (!links_work(root_)) GTEST_SKIP() << "links cannot be made or followed here";
   write(root_ / "outside" / "secret.txt", "outside");
-  if (!make_link(root_ / "outside", originals() / "out", true)) GTEST_SKIP() << "links cannot be made here";
+  ASSERT_TRUE(make_link(root_ / "outside", originals() / "out", true));
   ASSERT_TRUE(make_link(originals() / "Design", originals() / "Alias", true));
   ASSERT_TRUE(make_link(root_ / "outside" / "secret.txt", originals() / "Design" / "leak.txt", false));
   for (const char* path : {"out/secret.txt", "out\\secret.txt", "Alias/notes.txt", "Design/leak.txt"}) {
