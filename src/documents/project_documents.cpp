@@ -104,9 +104,10 @@ WorkspaceManifest default_inventory(const fs::path& project_folder) {
 Result<WorkspaceManifest> read_inventory(const fs::path& project_folder, std::uint64_t max_file_bytes) {
   const fs::path path = inventory_path(project_folder);
   if (!platform::path_exists(path)) return default_inventory(project_folder);
-  // Links are followed: the inventory's place is fixed, not chosen by a caller. Only a regular
-  // file is read, so a pipe or device of that name cannot stall the event loop.
-  auto bytes = platform::read_regular_file(path, max_file_bytes, platform::Links::Follow);
+  // No link below the workspace is followed, so the inventory cannot be fetched from elsewhere.
+  // Only a regular file is read, so a pipe or device of that name cannot stall the event loop.
+  auto bytes = platform::read_regular_file_below(
+      project_folder, {path_from_utf8(kInventoryFolder), path_from_utf8(kInventoryFile)}, max_file_bytes);
   if (!bytes || !text::is_valid_utf8(bytes.value())) return fail(std::string(kInventoryUnreadable));
   auto manifest = parse_manifest(bytes.value());
   if (!manifest) return fail(std::string(kInventoryDamaged));
@@ -175,6 +176,9 @@ Result<std::string> read_project_document(std::string_view local_relative_path, 
   std::string relative(local_relative_path);
   if (!kBackslashSeparates) std::replace(relative.begin(), relative.end(), '\\', '/');
 
+  // A file never ends in a separator; that would name a folder.
+  if (is_separator(relative.back())) return fail(std::string(kDocumentUnreadable));
+
   const fs::path originals = join(folder.value(), path_from_utf8(kOriginalsFolder));
   const fs::path document = join(originals, path_from_utf8(relative));
 
@@ -184,7 +188,11 @@ Result<std::string> read_project_document(std::string_view local_relative_path, 
   const auto inner = platform::full_path(document);
   if (!outer || !inner || !lies_below(*outer, *inner)) return fail(std::string(kUnsafePath));
 
-  auto bytes = platform::read_regular_file(document, options.max_file_bytes, platform::Links::Refuse);
+  // The text test above cannot see links: the file is opened part by part from the workspace,
+  // refusing a link in any part, so a linked folder cannot lead outside it.
+  std::vector<fs::path> parts{path_from_utf8(kOriginalsFolder)};
+  for_each_part(relative, [&](std::string_view part) { parts.push_back(path_from_utf8(part)); });
+  auto bytes = platform::read_regular_file_below(folder.value(), parts, options.max_file_bytes);
   if (!bytes || !text::is_valid_utf8(bytes.value())) return fail(std::string(kDocumentUnreadable));
   return std::move(bytes).value();
 }

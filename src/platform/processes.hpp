@@ -94,4 +94,22 @@ std::unique_ptr<Processes> make_processes();
 // missing). On Windows the user's temporary folder already is; elsewhere a private folder.
 Result<std::filesystem::path> private_temp_dir();
 
+// `dir` created when missing (its parent must exist), then checked: a folder that is no link. On
+// POSIX it must also belong to this user and be closed to everyone else (mode 0700), so a folder
+// another user planted first is refused rather than written into.
+Result<std::filesystem::path> make_private_dir(const std::filesystem::path& dir);
+
+// A file being written; close() reports whether everything reached the file.
+class NewFile {
+ public:
+  virtual ~NewFile() = default;
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+  virtual Status close() = 0;
+};
+
+// Creates `path` afresh, readable only by this user (and runnable by this user when
+// `executable`). A stale file or link of that name is removed first; the new one is then created
+// exclusively without following links, so nothing planted in its place is written through.
+Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path, bool executable);
+
 }  // namespace parlowick::platform

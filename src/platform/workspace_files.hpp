@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.hpp"
 
@@ -30,8 +31,14 @@ enum class Links { Follow, Refuse };
 // The whole content of a regular file of at most `max_bytes` bytes. Folders, pipes, devices and
 // (with Links::Refuse) a link in the last part fail, and so does a larger file; opening never
 // blocks. The failure text is for diagnostics only.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                      Links links);
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links);
+
+// As read_regular_file with Links::Refuse, for the file reached from `base` through `parts` (one
+// name each, the last the file's). `base` may be reached through links; no part below it may be a
+// link, a folder link included, so nothing outside `base` is read through one. Each part is
+// opened in turn from the folder opened before it.
+Result<std::string> read_regular_file_below(const std::filesystem::path& base,
+                                            const std::vector<std::filesystem::path>& parts, std::uint64_t max_bytes);
 
 // Whether one part of a relative path (UTF-8, no separators) is an ordinary name to the file
 // system. On Windows a reserved device name (CON, nul.txt, COM1 ...) or a part holding ":" (a

@@ -3,6 +3,7 @@
 
 #include "platform/detached.hpp"
 #include "platform/http.hpp"
+#include "platform/processes.hpp"
 #include "platform/sha256.hpp"
 #include "platform/system.hpp"
 #include "updater/updater.hpp"
@@ -32,7 +33,14 @@ Config system_config(Config c) {
   if (!c.env) c.env = [](std::string_view name) { return platform::env(name); };
   if (!c.make_http) c.make_http = [] { return platform::make_http(); };
   if (!c.make_sha256) c.make_sha256 = [] { return platform::make_sha256(); };
-  if (!c.temp_dir) c.temp_dir = [] { return platform::temp_dir(); };
+  if (!c.temp_dir) {
+    // The user's private temporary folder; should it be unusable, the shared one, below which the
+    // update folders are still checked to be ours.
+    c.temp_dir = [] {
+      auto dir = platform::private_temp_dir();
+      return dir ? dir.value() : platform::temp_dir();
+    };
+  }
   if (!c.executable_path) c.executable_path = [] { return platform::executable_path(); };
   if (!c.process_id) c.process_id = [] { return platform::current_process_id(); };
   if (!c.launch) c.launch = [style = c.style](const fs::path& script) { return default_launch(style, script); };

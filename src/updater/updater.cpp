@@ -1,13 +1,13 @@
 #include "updater/updater.hpp"
 
-#include <cerrno>
-#include <fstream>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/processes.hpp"
 #include "platform/sha256.hpp"
 #include "updater/handover.hpp"
 #include "updater/prompt.hpp"
@@ -38,12 +38,6 @@ void exit_after_delay(shell::App& app, platform::Clock& clock, std::chrono::mill
 }
 
 namespace {
-
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::generic_category())); }
 
 UpdatePrompt prompt(std::string_view kind, std::string version = {}, std::string notes = {}) {
   return UpdatePrompt{std::string(kind), std::string(kProgramVersion), std::move(version), std::move(notes)};
@@ -209,10 +203,15 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
   if (!digest || feed.size == 0) return fail(std::string(kIncomplete));
   auto target = url::parse(feed.url);
   if (!target) return fail(untrusted_text(config_.download_host));
+  // The temporary folder is made when missing; each folder below it is ours alone, so nothing
+  // another user placed there is written through or run.
   const fs::path folder = update_folder();
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(os_error_text(ec));
+  fs::create_directories(folder.parent_path().parent_path(), ec);
+  if (ec) return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  for (const fs::path& dir : {folder.parent_path(), folder}) {
+    if (auto made = platform::make_private_dir(dir); !made) return fail(made.error());
+  }
   const fs::path installer = folder / installer_file_name(feed.url);
 
   emit_update_progress(app, kDownloading);
@@ -223,7 +222,7 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
   {
     auto http = config_.make_http();
     auto sha = config_.make_sha256();
-    std::ofstream file;
+    std::unique_ptr<platform::NewFile> file;
     int status = 0;
     bool opened = false;
     bool over_size = false;
@@ -234,8 +233,9 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
         [&](int s) {
           status = s;
           if (s < 200 || s > 299) return false;
-          file.open(installer, std::ios::binary | std::ios::trunc);
-          opened = file.is_open();
+          auto created = platform::create_new_file(installer, true);
+          if (created) file = std::move(created).value();
+          opened = file != nullptr;
           return opened;
         },
         [&](std::span<const std::uint8_t> chunk) {
@@ -245,16 +245,14 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
             return false;
           }
           sha->update(chunk);
-          file.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-          if (!file) {
+          if (!file->write(chunk)) {
             write_failed = true;
             return false;
           }
           if (auto pct = progress_step(d.byte_count, feed.size, last)) emit_update_progress(app, progress_text(*pct));
           return true;
         });
-    if (file.is_open()) file.close();
-    bool closed_well = !file.fail();
+    const bool closed_well = file && file->close().ok();
     if (over_size) {
       d.end = DownloadEnd::OverSize;
     } else if (!end || !opened || write_failed || !closed_well || *end != platform::HttpEnd::Complete) {
@@ -295,12 +293,10 @@ Status Updater::hand_over(shell::App& app, const Feed& feed, const fs::path& fol
   const std::string bytes = powershell ? powershell_script_file(in) : build_sh_script(in);
 
   {
-    errno = 0;
-    std::ofstream out(script, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(errno_text(errno ? errno : EIO));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out.fail()) return fail(errno_text(errno ? errno : EIO));
+    auto out = platform::create_new_file(script, false);
+    if (!out) return fail(out.error());
+    (void)out.value()->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (auto closed = out.value()->close(); !closed) return closed;
   }
 
   emit_update_progress(app, kInstalling);

@@ -68,7 +68,7 @@ struct Config {
 };
 
 // `config` with each unset function taken from the system: the process environment, the
-// platform's HTTP client and SHA-256, its temporary folder, this program's path and process id,
+// platform's HTTP client and SHA-256, its private temporary folder, this program's path and process id,
 // and a detached start of PowerShell or /bin/sh by the style.
 Config system_config(Config config = {});
 

@@ -256,17 +256,64 @@ TEST_F(ListTest, ReadInventoryFallsBackToTheDefault) {
   EXPECT_EQ(default_inventory(project(), epoch - milliseconds(1500)).created_at, "0");
 }
 
-#ifndef _WIN32
-TEST_F(ListTest, LinksAndSpecialFilesOnLinux) {
-  // A link is followed to its inventory; a dangling one is no inventory; a pipe is refused at once.
-  const fs::path elsewhere = root_ / "elsewhere.json";
-  write(elsewhere, manifest_with(std::string("[") + kEntryArray + "]"));
-  fs::create_directories(inventory().parent_path());
-  fs::create_symlink(elsewhere, inventory());
-  EXPECT_EQ(answer(options()).substr(0, 2), "[{");
-  fs::remove(elsewhere);
+// Makes a link at `at` to `target`; false where the system (or Wine) cannot.
+bool make_link(const fs::path& target, const fs::path& at, bool folder) {
+#ifdef _WIN32
+  // The C++ library of mingw makes no links; the system call does where it is allowed.
+  DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (folder) flags |= SYMBOLIC_LINK_FLAG_DIRECTORY;
+  return CreateSymbolicLinkW(at.c_str(), target.c_str(), flags) != 0;
+#endif
+  std::error_code ec;
+  if (folder) {
+    fs::create_directory_symlink(target, at, ec);
+  } else {
+    fs::create_symlink(target, at, ec);
+  }
+  return !ec;
+}
+
+// Whether this system makes folder links and follows them in paths (Wine makes them but does not
+// follow them, so there a link cannot lead anywhere to begin with).
+bool links_work(const fs::path& scratch) {
+  Workspace::write(scratch / "probe-target" / "probe.txt", "probe");
+  return make_link(scratch / "probe-target", scratch / "probe-link", true) &&
+         platform::path_exists(scratch / "probe-link" / "probe.txt");
+}
+
+TEST_F(ListTest, RefusesLinksBelowTheWorkspace) {
+  if (!links_work(root_)) GTEST_SKIP() << "links cannot be made or followed here";
+  const std::string listed = manifest_with(std::string("[") + kEntryArray + "]");
+  const fs::path elsewhere = root_ / "elsewhere";
+  write(elsewhere / kInventoryFile, listed);
+  const fs::path inventory_folder = inventory().parent_path();
+  fs::create_directories(project());
+
+  // A linked inventory folder, then a linked inventory file: both lead outside the workspace.
+  ASSERT_TRUE(make_link(elsewhere, inventory_folder, true));
+  EXPECT_EQ(answer(options()), "The local project inventory could not be read.");
+  fs::remove(inventory_folder);
+  fs::create_directories(inventory_folder);
+  ASSERT_TRUE(make_link(elsewhere / kInventoryFile, inventory(), false));
+  EXPECT_EQ(answer(options()), "The local project inventory could not be read.");
+
+  // A dangling link is no inventory.
+  fs::remove(elsewhere / kInventoryFile);
   EXPECT_EQ(answer(options()), "[]");
+
+  // The workspace itself may be reached through a link.
   fs::remove(inventory());
+  write_inventory(listed);
+  const fs::path moved = root_ / "moved-user";
+  fs::rename(user_, moved);
+  ASSERT_TRUE(make_link(moved, user_, true));
+  EXPECT_EQ(answer(options()).substr(0, 2), "[{");
+}
+
+#ifndef _WIN32
+TEST_F(ListTest, SpecialFilesOnLinux) {
+  // A pipe is refused at once, with no wait for a writer.
+  fs::create_directories(inventory().parent_path());
   ASSERT_EQ(mkfifo(inventory().c_str(), 0600), 0);
   EXPECT_EQ(answer(options()), "The local project inventory could not be read.");
 }
@@ -439,6 +486,33 @@ TEST_F(ReaderTest, NeverReadsAboveTheOriginals) {
     const std::string got = answer(path);
     EXPECT_TRUE(got == kUnsafe || got == kUnreadable) << path << " -> " << got;
   }
+}
+
+// A link in any part below the workspace is refused, wherever it points; the workspace itself
+// may be reached through one.
+TEST_F(ReaderTest, RefusesLinksInEveryPart) {
+  if (!links_work(root_)) GTEST_SKIP() << "links cannot be made or followed here";
+  write(root_ / "outside" / "secret.txt", "outside");
+  ASSERT_TRUE(make_link(root_ / "outside", originals() / "out", true));
+  ASSERT_TRUE(make_link(originals() / "Design", originals() / "Alias", true));
+  ASSERT_TRUE(make_link(root_ / "outside" / "secret.txt", originals() / "Design" / "leak.txt", false));
+  for (const char* path : {"out/secret.txt", "out\\secret.txt", "Alias/notes.txt", "Design/leak.txt"}) {
+    EXPECT_EQ(answer(path), kUnreadable) << path;
+  }
+  EXPECT_EQ(answer("Design/notes.txt"), "text:design notes\r\nline two\n");
+
+  // "01 Originals" itself as a link.
+  const fs::path real = root_ / "real-originals";
+  fs::rename(originals(), real);
+  ASSERT_TRUE(make_link(real, originals(), true));
+  EXPECT_EQ(answer("notes.txt"), kUnreadable);
+  fs::remove(originals());
+  fs::rename(real, originals());
+
+  const fs::path moved = root_ / "moved-user";
+  fs::rename(user_, moved);
+  ASSERT_TRUE(make_link(moved, user_, true));
+  EXPECT_EQ(answer("notes.txt"), "text:top level");
 }
 
 #ifndef _WIN32

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 #include <regex>
+#include <sstream>
 
 #include "updater/updater_fixture.hpp"
 
@@ -77,7 +77,8 @@ TEST(HandOver, ScriptWaitsRunsTheInstallerAndRestartsTheProgram) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   // The script's work: installer, one second's pause, restart.
-  for (int i = 0; i < 300 && !fs::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  // The marker exists a moment before its line is in it: wait for the whole line.
+  for (int i = 0; i < 300 && slurp(marker).find('\n') == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(fs::exists(marker)) << "the program was not started again";
   EXPECT_THAT(slurp(marker), ::testing::StartsWith("restarted "));
 
@@ -95,7 +96,8 @@ TEST(HandOver, ScriptWaitsRunsTheInstallerAndRestartsTheProgram) {
   ASSERT_EQ(log.size(), 4u);
   const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} )");
   for (const auto& line : log) EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-  EXPECT_THAT(log[0], ::testing::EndsWith(" helper started; waiting for Parlowick (PID " + std::to_string(pid) + ") to close"));
+  EXPECT_THAT(log[0],
+              ::testing::EndsWith(" helper started; waiting for Parlowick (PID " + std::to_string(pid) + ") to close"));
   EXPECT_THAT(log[1], ::testing::EndsWith(" running the installer quietly (" + args + ")"));
   EXPECT_THAT(log[2], ::testing::EndsWith(" installer exit code 3"));
   EXPECT_THAT(log[3], ::testing::EndsWith(" started Parlowick again"));

@@ -231,7 +231,10 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
     server_->route(path, {404, {}, ""});
     row.arrange();
     if (row.stale_file) {
+      // As an earlier attempt left them: private folders with the file inside.
       fs::create_directories(folder());
+      fs::permissions(folder().parent_path(), fs::perms::owner_all);
+      fs::permissions(folder(), fs::perms::owner_all);
       std::ofstream(folder() / "setup.exe") << "from an earlier attempt";
     }
     Updater updater(clock_, config());

@@ -5,13 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_http.hpp"
+#include "platform/processes.hpp"
 #include "platform/sha256.hpp"
 #include "updater/handover.hpp"
 #include "updater/updater_fixture.hpp"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace parlowick::updater {
 namespace {
@@ -359,6 +366,125 @@ TEST_F(InstallFlow, PromptPlacementUsesTheWholeMonitorNotItsWorkArea) {
   ASSERT_TRUE(created && created->position);
   EXPECT_EQ(created->position->second, 200);
 }
+
+TEST_F(InstallFlow, TheSystemsUpdateFolderLiesInThePrivateTemporaryFolder) {
+  auto private_dir = platform::private_temp_dir();
+  ASSERT_TRUE(private_dir) << private_dir.error();
+  EXPECT_EQ(system_config().temp_dir(), private_dir.value());
+}
+
+#ifndef _WIN32
+// Another local user may prepare the update folders before us, open to all or as links, with
+// links named like our files that point at this user's own files.
+TEST_F(InstallFlow, RefusesUpdateFoldersThatAreNotOursAlone) {
+  constexpr uid_t kOther = 54321;
+  const fs::path precious = scratch_.path() / "precious.txt";
+  const auto plant = [&](const fs::path& dir, uid_t owner, mode_t mode) {
+    fs::create_directory(dir);
+    ASSERT_EQ(::chmod(dir.c_str(), mode), 0);
+    ASSERT_EQ(::lchown(dir.c_str(), owner, owner), 0);
+  };
+  const fs::path top = folder().parent_path();
+  const auto plant_links = [&](uid_t owner) {
+    for (const char* name : {"run-update.sh", "Parlowick_20Setup.exe"}) {
+      fs::create_symlink(precious, folder() / name);
+      ASSERT_EQ(::lchown((folder() / name).c_str(), owner, owner), 0);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"the top folder is another user's",
+       [&] {
+         plant(top, kOther, 0777);
+         plant(folder(), kOther, 0777);
+         plant_links(kOther);
+       }},
+      {"the inner folder is another user's",
+       [&] {
+         plant(top, geteuid(), 0700);
+         plant(folder(), kOther, 0777);
+         plant_links(kOther);
+       }},
+      {"the top folder is open to all", [&] { plant(top, geteuid(), 0777); }},
+      {"the top folder is a link",
+       [&] {
+         plant(scratch_.path() / "elsewhere", geteuid(), 0700);
+         fs::create_directory_symlink(scratch_.path() / "elsewhere", top);
+       }},
+      {"the inner folder is a link",
+       [&] {
+         plant(top, geteuid(), 0700);
+         plant(scratch_.path() / "elsewhere", geteuid(), 0700);
+         fs::create_directory_symlink(scratch_.path() / "elsewhere", folder());
+       }},
+  };
+  if (::lchown(scratch_.path().c_str(), kOther, kOther) != 0) GTEST_SKIP() << "files cannot be given away here";
+  ASSERT_EQ(::lchown(scratch_.path().c_str(), geteuid(), getegid()), 0);
+
+  const std::string installer = test::pattern_bytes(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(top);
+    fs::remove_all(scratch_.path() / "elsewhere");
+    { std::ofstream(precious) << "keep"; }
+    c.arrange();
+    serve_feed_for(installer);
+    serve(kInstallerUrl, {200, std::nullopt, {installer}});
+    launches_.scripts.clear();
+    Updater updater(clock_, config_);
+    test::ExitTimingApp app;
+    ASSERT_EQ(updater.check(true).kind, "available");
+    Status s = updater.install(app);
+    ASSERT_FALSE(s);
+    EXPECT_THAT(s.error(), ::testing::HasSubstr("is not private to this user"));
+    EXPECT_TRUE(launches_.scripts.empty());
+    EXPECT_FALSE(updater.installing());
+    EXPECT_EQ(read_file(precious), "keep");
+  }
+}
+
+// Links left in our own folders are replaced, never written through; what is run is the file
+// just written, ours alone.
+TEST_F(InstallFlow, WritesNewFilesInPlaceOfLinksNamedLikeOurs) {
+  const fs::path precious = scratch_.path() / "precious.txt";
+  { std::ofstream(precious) << "keep"; }
+  fs::create_directories(folder());
+  fs::permissions(folder().parent_path(), fs::perms::owner_all);
+  fs::permissions(folder(), fs::perms::owner_all);
+  for (const char* name : {"run-update.sh", "Parlowick_20Setup.exe"}) fs::create_symlink(precious, folder() / name);
+
+  const std::string installer = test::pattern_bytes(300);
+  serve_feed_for(installer);
+  serve(kInstallerUrl, {200, std::nullopt, {installer}});
+  Updater updater(clock_, config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  Status s = updater.install(app);
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(app.wait_for_exit());
+  EXPECT_EQ(read_file(precious), "keep");
+
+  const fs::path script = folder() / "run-update.sh";
+  ASSERT_EQ(launches_.scripts, std::vector<fs::path>{script});
+  const struct {
+    fs::path path;
+    mode_t mode;
+    std::string bytes;
+  } written[] = {{script, 0600, read_file(script)}, {folder() / "Parlowick_20Setup.exe", 0700, installer}};
+  for (const auto& w : written) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(w.path.c_str(), &st), 0) << w.path;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << w.path;
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, w.mode) << w.path;
+    EXPECT_EQ(read_file(w.path), w.bytes);
+  }
+  EXPECT_NE(read_file(script).find("log="), std::string::npos);
+}
+#endif
 
 }  // namespace
 }  // namespace parlowick::updater

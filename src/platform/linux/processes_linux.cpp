@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "platform/processes.hpp"
 #include "platform/system.hpp"
@@ -46,6 +47,7 @@ class Fd {
   ~Fd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -305,20 +307,54 @@ class PosixProcesses final : public Processes {
   }
 };
 
+class PosixNewFile final : public NewFile {
+ public:
+  explicit PosixNewFile(Fd fd) : fd_(std::move(fd)) {}
+  bool write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty() && error_ == 0) {
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno != EINTR) error_ = errno;
+        continue;
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return error_ == 0;
+  }
+  Status close() override {
+    if (fd_.get() >= 0 && ::close(fd_.release()) != 0 && error_ == 0) error_ = errno;
+    if (error_ != 0) return os_failure(error_);
+    return ok();
+  }
+
+ private:
+  Fd fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Processes> make_processes() { return std::make_unique<PosixProcesses>(); }
+
 Result<std::filesystem::path> make_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(errno);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return os_failure(errno);
   // Someone else's folder, or a link planted in its place, is not ours to write into.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-    return fail("The temporary folder " + dir.string() + " is not private to this user.");
+    return fail("The folder " + dir.string() + " is not private to this user.");
   }
   return dir;
 }
 
-}  // namespace
-
-std::unique_ptr<Processes> make_processes() { return std::make_unique<PosixProcesses>(); }
+Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path, bool executable) {
+  // unlink removes a link itself, never its target.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure(errno);
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, executable ? 0700 : 0600);
+  if (fd < 0) return os_failure(errno);
+  return std::unique_ptr<NewFile>(std::make_unique<PosixNewFile>(Fd(fd)));
+}
 
 Result<std::filesystem::path> private_temp_dir() {
   if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {

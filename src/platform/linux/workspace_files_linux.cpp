@@ -28,22 +28,16 @@ std::optional<std::filesystem::path> full_path(const std::filesystem::path& path
   return absolute.lexically_normal();
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                      Links links) {
-  // O_NONBLOCK: opening a pipe must not wait for a writer; it is refused right after.
-  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  if (links == Links::Refuse) flags |= O_NOFOLLOW;
-  const int fd = ::open(path.c_str(), flags);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == ELOOP && links == Links::Refuse) return fail("the last part of the path is a link");
-    return fail(std::string("cannot open: ") + std::strerror(err));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+namespace {
 
+struct Closer {
+  int fd;
+  ~Closer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<std::string> read_open_file(int fd, std::uint64_t max_bytes) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(std::string("cannot query: ") + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return fail("not a regular file");
@@ -64,6 +58,44 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return content;
+}
+
+// O_NONBLOCK: opening a pipe must not wait for a writer; it is refused right after.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links) {
+  int flags = kReadFlags;
+  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  const Closer file{::open(path.c_str(), flags)};
+  if (file.fd < 0) {
+    const int err = errno;
+    if (err == ELOOP && links == Links::Refuse) return fail("the last part of the path is a link");
+    return fail(std::string("cannot open: ") + std::strerror(err));
+  }
+  return read_open_file(file.fd, max_bytes);
+}
+
+Result<std::string> read_regular_file_below(const std::filesystem::path& base,
+                                            const std::vector<std::filesystem::path>& parts, std::uint64_t max_bytes) {
+  if (parts.empty()) return fail("no file named");
+  Closer folder{::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.fd < 0) return fail(std::string("cannot open the folder: ") + std::strerror(errno));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int flags = last ? kReadFlags | O_NOFOLLOW : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::openat(folder.fd, parts[i].c_str(), flags);
+    if (fd < 0) {
+      const int err = errno;
+      // O_NOFOLLOW with O_DIRECTORY answers ENOTDIR for a link on some systems.
+      if (err == ELOOP || err == ENOTDIR) return fail("a part of the path is a link or no folder");
+      return fail(std::string("cannot open: ") + std::strerror(err));
+    }
+    ::close(folder.fd);
+    folder.fd = fd;
+  }
+  return read_open_file(folder.fd, max_bytes);
 }
 
 bool is_plain_file_name(std::string_view) { return true; }

@@ -316,9 +316,65 @@ class WinProcesses final : public Processes {
   }
 };
 
+class WinNewFile final : public NewFile {
+ public:
+  explicit WinNewFile(HANDLE h) : h_(h) {}
+  ~WinNewFile() override {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  WinNewFile(const WinNewFile&) = delete;
+  WinNewFile& operator=(const WinNewFile&) = delete;
+  bool write(std::span<const std::uint8_t> bytes) override {
+    while (!bytes.empty() && error_.empty()) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      DWORD n = 0;
+      if (!WriteFile(h_, bytes.data(), chunk, &n, nullptr)) {
+        error_ = win::last_error_text();
+        break;
+      }
+      bytes = bytes.subspan(n);
+    }
+    return error_.empty();
+  }
+  Status close() override {
+    if (h_ != INVALID_HANDLE_VALUE) {
+      if (!CloseHandle(h_) && error_.empty()) error_ = win::last_error_text();
+      h_ = INVALID_HANDLE_VALUE;
+    }
+    if (!error_.empty()) return fail(error_);
+    return ok();
+  }
+
+ private:
+  HANDLE h_;
+  std::string error_;
+};
+
 }  // namespace
 
 std::unique_ptr<Processes> make_processes() { return std::make_unique<WinProcesses>(); }
+
+Result<std::filesystem::path> make_private_dir(const std::filesystem::path& dir) {
+  if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return fail(win::last_error_text());
+  }
+  // The folder itself is not followed anywhere else: a junction or link in its place is refused.
+  const DWORD attributes = GetFileAttributesW(dir.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return fail(win::last_error_text());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return fail("The folder " + win::narrow(dir.native()) + " is not private to this user.");
+  }
+  return dir;
+}
+
+Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& path, bool /*executable*/) {
+  // DeleteFileW removes a link itself, never its target.
+  if (!DeleteFileW(path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) return fail(win::last_error_text());
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  return std::unique_ptr<NewFile>(std::make_unique<WinNewFile>(h));
+}
 
 Result<std::filesystem::path> private_temp_dir() {
   // The user's own temporary folder is private to the user on Windows.

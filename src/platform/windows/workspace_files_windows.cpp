@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "platform/windows/win_error.hpp"
@@ -29,13 +30,18 @@ std::optional<std::wstring> full_wide(const std::wstring& path) {
   return std::nullopt;
 }
 
-// The "\\?\" form, so that paths beyond MAX_PATH work and nothing is resolved a second time.
+// The "\\?\" form of a full path, so that paths beyond MAX_PATH work and nothing is resolved a
+// second time.
+std::wstring long_full(const std::wstring& full) {
+  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) return full;
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 std::optional<std::wstring> long_form(const std::filesystem::path& path) {
   auto full = full_wide(path.native());
   if (!full) return std::nullopt;
-  if (starts_with(*full, L"\\\\?\\") || starts_with(*full, L"\\\\.\\")) return full;
-  if (starts_with(*full, L"\\\\")) return L"\\\\?\\UNC\\" + full->substr(2);
-  return L"\\\\?\\" + *full;
+  return long_full(*full);
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -69,8 +75,7 @@ bool path_exists(const std::filesystem::path& path) {
   if (!wide) return false;
   // No access rights asked: a file the user may not read still counts. Backup semantics lets a
   // folder open too; links are followed to their target.
-  Handle file{CreateFileW(wide->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                          nullptr)};
+  Handle file{CreateFileW(wide->c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)};
   return file.h != INVALID_HANDLE_VALUE;
 }
 
@@ -80,17 +85,12 @@ std::optional<std::filesystem::path> full_path(const std::filesystem::path& path
   return std::filesystem::path(std::move(*full));
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes,
-                                      Links links) {
-  const auto wide = long_form(path);
-  if (!wide) return fail("the path cannot be made absolute");
-  DWORD flags = FILE_ATTRIBUTE_NORMAL;
-  if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  Handle file{CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr)};
-  if (file.h == INVALID_HANDLE_VALUE) return fail("cannot open: " + win::last_error_text());
-  if (GetFileType(file.h) != FILE_TYPE_DISK) return fail("not a file on disk");
+namespace {
+
+Result<std::string> read_open_file(HANDLE file, std::uint64_t max_bytes) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return fail("not a file on disk");
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.h, &info)) return fail("cannot query: " + win::last_error_text());
+  if (!GetFileInformationByHandle(file, &info)) return fail("cannot query: " + win::last_error_text());
   if ((info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return fail("not a regular file");
   }
@@ -102,7 +102,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(file.h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+    if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
       return fail("read error: " + win::last_error_text());
     }
     if (n == 0) break;
@@ -111,6 +111,70 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::ui
     content.append(buffer.data(), n);
   }
   return content;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes, Links links) {
+  const auto wide = long_form(path);
+  if (!wide) return fail("the path cannot be made absolute");
+  DWORD flags = FILE_ATTRIBUTE_NORMAL;
+  if (links == Links::Refuse) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  Handle file{CreateFileW(wide->c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr)};
+  if (file.h == INVALID_HANDLE_VALUE) return fail("cannot open: " + win::last_error_text());
+  return read_open_file(file.h, max_bytes);
+}
+
+Result<std::string> read_regular_file_below(const std::filesystem::path& base,
+                                            const std::vector<std::filesystem::path>& parts, std::uint64_t max_bytes) {
+  if (parts.empty()) return fail("no file named");
+  // The parts are resolved as the system resolves a path (trailing dots and spaces, "." parts),
+  // then walked one by one from the resolved base.
+  std::wstring joined = base.native();
+  for (const auto& part : parts) {
+    if (!joined.empty() && joined.back() != L'\\' && joined.back() != L'/') joined += L'\\';
+    joined += part.native();
+  }
+  const auto full_base = full_wide(base.empty() ? std::wstring(L".") : base.native());
+  const auto full_file = full_wide(joined);
+  if (!full_base || !full_file) return fail("the path cannot be made absolute");
+  std::wstring prefix = *full_base;
+  if (!prefix.empty() && prefix.back() != L'\\') prefix += L'\\';
+  if (!starts_with(*full_file, prefix)) return fail("the path leaves its folder");
+  std::vector<std::wstring> names;
+  for (std::size_t start = prefix.size(); start < full_file->size();) {
+    std::size_t end = full_file->find(L'\\', start);
+    if (end == std::wstring::npos) end = full_file->size();
+    if (end > start) names.push_back(full_file->substr(start, end - start));
+    start = end + 1;
+  }
+  if (names.empty()) return fail("no file named");
+
+  // Each folder is held open without delete sharing, so it cannot be swapped for a link while
+  // the parts below it are opened.
+  std::wstring path = long_full(prefix);
+  if (path.back() != L'\\') path += L'\\';
+  std::vector<std::unique_ptr<Handle>> held;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    path += names[i];
+    const bool last = i + 1 == names.size();
+    // Built in place: a copy of Handle would close the handle twice.
+    auto handle = std::unique_ptr<Handle>(new Handle{CreateFileW(
+        path.c_str(), last ? GENERIC_READ : FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | (last ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS),
+        nullptr)});
+    if (handle->h == INVALID_HANDLE_VALUE) return fail("cannot open: " + win::last_error_text());
+    if (last) return read_open_file(handle->h, max_bytes);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle->h, &info)) return fail("cannot query: " + win::last_error_text());
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      return fail("a part of the path is a link or no folder");
+    }
+    held.push_back(std::move(handle));
+    path += L'\\';
+  }
+  return fail("no file named");
 }
 
 bool is_plain_file_name(std::string_view part) {
