@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/windows/uia_interfaces.hpp"
+#include "platform/windows/win_desktop.hpp"
 #include "platform/windows/win_error.hpp"
 #include "util/text.hpp"
 
@@ -283,24 +284,7 @@ std::uint16_t Win32KeysAndClipboard::letter_key(char16_t letter) {
 }
 
 AutomationStatus Win32KeysAndClipboard::send_keys(std::span<const KeyEvent> events) {
-  std::vector<INPUT> inputs(events.size());
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    INPUT& in = inputs[i];
-    in.type = INPUT_KEYBOARD;
-    in.ki.time = 0;
-    in.ki.dwExtraInfo = 0;
-    if (events[i].kind == KeyEvent::Kind::Unicode) {
-      in.ki.wVk = 0;
-      in.ki.wScan = events[i].code;
-      in.ki.dwFlags = KEYEVENTF_UNICODE | (events[i].up ? KEYEVENTF_KEYUP : 0);
-    } else {
-      in.ki.wVk = events[i].code;
-      in.ki.wScan = 0;
-      in.ki.dwFlags = events[i].up ? KEYEVENTF_KEYUP : 0;
-    }
-  }
-  const UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  if (sent < inputs.size()) return win32_error(GetLastError());
+  if (send_input(events) < events.size()) return win32_error(GetLastError());
   return Unit{};
 }
 

@@ -100,7 +100,7 @@ std::optional<std::string> WinDesktop::process_image_path(ProcessId pid) {
   return to_utf8(buffer, size);
 }
 
-std::size_t WinKeyboard::send(std::span<const KeyEvent> events) {
+std::size_t send_input(std::span<const KeyEvent> events) {
   if (events.empty()) return 0;
   std::vector<INPUT> inputs(events.size());
   for (std::size_t i = 0; i < events.size(); ++i) {
@@ -120,6 +120,8 @@ std::size_t WinKeyboard::send(std::span<const KeyEvent> events) {
   }
   return SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
+
+std::size_t WinKeyboard::send(std::span<const KeyEvent> events) { return send_input(events); }
 
 bool WinKeyboard::is_key_held(std::uint16_t virtual_key) {
   return (static_cast<std::uint16_t>(GetAsyncKeyState(virtual_key)) & 0x8000U) != 0;

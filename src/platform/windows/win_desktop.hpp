@@ -30,6 +30,10 @@ class WinDesktop final : public Desktop {
   std::optional<std::string> process_image_path(ProcessId pid) override;
 };
 
+// Hands the events to SendInput in one call; answers how many the system took (GetLastError tells
+// why when fewer).
+std::size_t send_input(std::span<const KeyEvent> events);
+
 class WinKeyboard final : public Keyboard {
  public:
   std::size_t send(std::span<const KeyEvent> events) override;
