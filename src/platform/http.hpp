@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "util/result.hpp"
 #include "util/url.hpp"
@@ -37,6 +38,9 @@ using OnHead = std::function<bool(const HttpHead&)>;
 using OnChunk = std::function<bool(std::span<const std::uint8_t>)>;
 
 enum class HttpEnd { Complete, Stopped };
+
+// How every client's failure text begins when the connect limit or the total limit ran out.
+inline constexpr std::string_view kHttpTimedOut = "Timeout was reached";
 
 // One request and response, no redirects: the platform's part.
 class Http {

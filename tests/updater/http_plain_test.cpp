@@ -4,6 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
 #include "platform/http.hpp"
 #include "platform/sha256.hpp"
 #include "updater/loopback_server.hpp"
@@ -135,6 +141,68 @@ TEST_F(PlainHttp, NoServerIsAnError) {
   EXPECT_FALSE(get("http://127.0.0.1:" + std::to_string(port) + "/x", got, o));
   EXPECT_TRUE(got.statuses.empty());
 }
+
+// A server that holds the request up, byte by byte or not at all: the total limit must end the
+// request with the time-out soon after the limit, whatever the per-read progress.
+struct Stall {
+  const char* name;
+  test::Route route;
+  friend void PrintTo(const Stall& s, std::ostream* os) { *os << s.name; }
+};
+
+Stall silent_server() {
+  test::Route r;
+  r.silent = true;
+  return {"Silent", r};
+}
+
+Stall trickled_head() {
+  test::Route r{200, {{"X-Padding", std::string(200, 'p')}}, "body"};
+  r.head_pause_ms = 100;
+  return {"TrickledHead", r};
+}
+
+Stall trickled_body() { return {"TrickledBody", test::Route{200, {}, std::string(100, 'b'), false, 1, 1500}}; }
+
+class StalledServer : public ::testing::TestWithParam<Stall> {};
+
+TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
+  constexpr auto limit = 1500ms;
+  auto server = std::make_unique<test::LoopbackServer>();
+  server->route("/stall", GetParam().route);
+  platform::HttpOptions o;
+  o.connect_timeout = 1000ms;
+  o.total_timeout = limit;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Result<platform::HttpEnd>> end;
+  auto started = std::chrono::steady_clock::now();
+  std::thread client([&] {
+    Got got;
+    auto e = get(server->origin() + "/stall", got, o);
+    std::lock_guard lock(mutex);
+    end = std::move(e);
+    changed.notify_all();
+  });
+  bool ended;
+  {
+    // Only a guard against a client that would hang: the test is not about precise timing.
+    std::unique_lock lock(mutex);
+    ended = changed.wait_for(lock, limit + 10s, [&] { return end.has_value(); });
+  }
+  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  server.reset();  // closes its lines, so a client still waiting returns
+  client.join();
+  std::printf("%s ended after %lld ms: %s\n", GetParam().name, static_cast<long long>(took.count()),
+              ended && !*end ? end->error().c_str() : "-");
+  ASSERT_TRUE(ended) << "still running " << took.count() << " ms after a limit of " << limit.count() << " ms";
+  ASSERT_FALSE(*end);
+  EXPECT_THAT(end->error(), ::testing::StartsWith(std::string(platform::kHttpTimedOut)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledServer, ::testing::Values(silent_server(), trickled_head(), trickled_body()),
+                         [](const auto& stall) { return std::string(stall.param.name); });
 
 TEST_F(PlainHttp, DeveloperFeedOverrideIsRequestedOverPlainHttp) {
   server_.route("/latest.json", {200, {}, R"({"version":"2.0.0","notes":"over http"})"});

@@ -1,5 +1,6 @@
 #include "updater/loopback_server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +17,9 @@ using Socket = SOCKET;
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
-#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 using Socket = int;
 #endif
 
@@ -69,8 +70,10 @@ struct Conn {
     while (n > 0) {
       int w;
 #ifndef _WIN32
-      if (ssl) w = SSL_write(ssl, data, static_cast<int>(n));
-      else w = static_cast<int>(send(fd, data, n, MSG_NOSIGNAL));
+      if (ssl)
+        w = SSL_write(ssl, data, static_cast<int>(n));
+      else
+        w = static_cast<int>(send(fd, data, n, MSG_NOSIGNAL));
 #else
       w = send(fd, data, static_cast<int>(n), 0);
 #endif
@@ -84,13 +87,20 @@ struct Conn {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 307: return "Temporary Redirect";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 307:
+      return "Temporary Redirect";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -109,11 +119,12 @@ std::optional<TestPki> make_test_pki(const std::filesystem::path& folder) {
   d += '\'';
   const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
   const std::string cmds[] = {
-      "openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d + "/ca.pem -days 2 -subj '/CN=Parlowick Test CA'" +
+      "openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+          "/ca.pem -days 2 -subj '/CN=Parlowick Test CA'" +
           " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
       "openssl req" + ec + " -keyout " + d + "/server.key -out " + d + "/server.csr -subj /CN=localhost",
-      "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " + d +
-          "/server.pem -days 2 -extfile " + d + "/server.ext",
+      "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca.key -CAcreateserial -out " +
+          d + "/server.pem -days 2 -extfile " + d + "/server.ext",
   };
   for (const auto& c : cmds)
     if (std::system((c + " >/dev/null 2>&1").c_str()) != 0) return std::nullopt;
@@ -195,6 +206,16 @@ void LoopbackServer::accept_loop() {
   }
 }
 
+bool LoopbackServer::pause(int ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stop_) {
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(20)));
+  }
+  return false;
+}
+
 void LoopbackServer::serve(std::intptr_t raw) {
   Conn conn{static_cast<Socket>(raw)};
   auto finish = [&] {
@@ -253,8 +274,24 @@ void LoopbackServer::serve(std::intptr_t raw) {
     std::lock_guard lock(mutex_);
     seen_.push_back(req);
     auto it = routes_.find(req.target);
-    if (it != routes_.end()) r = it->second;
-    else r = Route{404, {}, "not here"};
+    if (it != routes_.end())
+      r = it->second;
+    else
+      r = Route{404, {}, "not here"};
+  }
+  // Hold the line open until the client gives up or the server stops.
+  auto hold = [&] {
+    while (!stop_) {
+      if (wait_readable(conn.fd, 20)) {
+        int n = conn.read(buf, sizeof buf);
+        if (n <= 0) break;
+      }
+    }
+  };
+  if (r.silent) {
+    hold();
+    finish();
+    return;
   }
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\nConnection: close\r\n";
   for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
@@ -262,7 +299,14 @@ void LoopbackServer::serve(std::intptr_t raw) {
   const std::uint64_t length = r.generated > 0 ? r.generated : r.body.size();
   out += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
   out += "\r\n";
-  if (!conn.write_all(out.data(), out.size())) {
+  bool head_sent = true;
+  if (r.head_pause_ms > 0) {
+    for (std::size_t at = 0; head_sent && at < out.size(); ++at)
+      head_sent = conn.write_all(out.data() + at, 1) && pause(r.head_pause_ms);
+  } else {
+    head_sent = conn.write_all(out.data(), out.size());
+  }
+  if (!head_sent) {
     finish();
     return;
   }
@@ -281,7 +325,7 @@ void LoopbackServer::serve(std::intptr_t raw) {
     }
     bool ok = conn.write_all(framed.data(), framed.size());
     if (ok) count(piece.size());
-    if (ok && r.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(r.pause_ms));
+    if (ok && r.pause_ms > 0) ok = pause(r.pause_ms);
     return ok;
   };
   bool ok = true;
@@ -299,15 +343,10 @@ void LoopbackServer::serve(std::intptr_t raw) {
     while (ok && !stop_) ok = send_piece(piece);
   } else {
     std::size_t limit = r.stall_after ? std::min(*r.stall_after, r.body.size()) : r.body.size();
-    for (std::size_t at = 0; ok && at < limit; at += r.piece) ok = send_piece(std::string_view(r.body).substr(at, std::min(r.piece, limit - at)));
+    for (std::size_t at = 0; ok && at < limit; at += r.piece)
+      ok = send_piece(std::string_view(r.body).substr(at, std::min(r.piece, limit - at)));
     if (ok && r.stall_after) {
-      // Hold the line open until the client gives up or the server stops.
-      while (!stop_) {
-        if (wait_readable(conn.fd, 20)) {
-          int n = conn.read(buf, sizeof buf);
-          if (n <= 0) break;
-        }
-      }
+      hold();
       ok = false;
     }
     if (ok && chunked) ok = conn.write_all("0\r\n\r\n", 5);

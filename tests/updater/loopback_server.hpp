@@ -17,20 +17,28 @@
 namespace parlowick::test {
 
 struct Route {
-  Route(int status_code = 200, std::vector<std::pair<std::string, std::string>> header_list = {}, std::string body_bytes = {},
-        bool chunked_body = false, std::size_t piece_size = 16 * 1024, int pause = 0,
+  Route(int status_code = 200, std::vector<std::pair<std::string, std::string>> header_list = {},
+        std::string body_bytes = {}, bool chunked_body = false, std::size_t piece_size = 16 * 1024, int pause = 0,
         std::optional<std::size_t> stall = std::nullopt, bool endless_body = false)
-      : status(status_code), headers(std::move(header_list)), body(std::move(body_bytes)), chunked(chunked_body),
-        piece(piece_size), pause_ms(pause), stall_after(stall), endless(endless_body) {}
+      : status(status_code),
+        headers(std::move(header_list)),
+        body(std::move(body_bytes)),
+        chunked(chunked_body),
+        piece(piece_size),
+        pause_ms(pause),
+        stall_after(stall),
+        endless(endless_body) {}
 
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool chunked = false;
-  std::size_t piece = 16 * 1024;      // bytes per write (and per chunk when chunked)
-  int pause_ms = 0;                   // between pieces
+  std::size_t piece = 16 * 1024;           // bytes per write (and per chunk when chunked)
+  int pause_ms = 0;                        // between pieces
   std::optional<std::size_t> stall_after;  // send this much of the body, then hold the line
-  bool endless = false;               // a chunked body that never ends: written until the peer goes
+  bool endless = false;                    // a chunked body that never ends: written until the peer goes
+  bool silent = false;                     // read the request, then answer nothing and hold the line
+  int head_pause_ms = 0;                   // send the head a byte at a time, this long between bytes
   // When set, the body is this many bytes of `generator_block` repeated, made while sending so
   // that the server holds no large body in memory.
   std::uint64_t generated = 0;
@@ -71,6 +79,8 @@ class LoopbackServer {
   struct Impl;
   void serve(std::intptr_t fd);
   void accept_loop();
+  // Sleeps `ms` in short steps; false when the server is stopping.
+  bool pause(int ms) const;
 
   std::unique_ptr<Impl> impl_;
   std::uint16_t port_ = 0;

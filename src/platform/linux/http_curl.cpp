@@ -70,7 +70,7 @@ class CurlHttp final : public Http {
                            const OnChunk& on_chunk) override {
     using namespace std::chrono;
     auto remaining = duration_cast<milliseconds>(deadline - steady_clock::now());
-    if (remaining.count() <= 0) return fail("the request timed out");
+    if (remaining.count() <= 0) return fail(std::string(kHttpTimedOut));
 
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return fail("the HTTP client could not be started");
@@ -110,7 +110,7 @@ class CurlHttp final : public Http {
     curl_easy_cleanup(curl);
     if (x.stopped) return HttpEnd::Stopped;
     if (rc != CURLE_OK) {
-      std::string text = curl_easy_strerror(rc);
+      std::string text = rc == CURLE_OPERATION_TIMEDOUT ? std::string(kHttpTimedOut) : curl_easy_strerror(rc);
       if (error[0] != '\0') text += std::string(": ") + error;
       return fail(text);
     }

@@ -2,6 +2,9 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "platform/http.hpp"
@@ -10,17 +13,29 @@
 namespace parlowick::platform {
 namespace {
 
+// WSAETIMEDOUT: Wine's WinHTTP passes the socket's own time-out through.
+constexpr DWORD kSocketTimedOut = 10060;
+
 std::string winhttp_error_text(DWORD code) {
   if (code >= 12000 && code < 12200) {
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::string text = n ? win::narrow(std::wstring_view(buffer, n)) : std::string("WinHTTP error");
     if (buffer) LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text + " (os error " + std::to_string(code) + ")";
   }
   return win::error_text(code);
+}
+
+// WinHTTP's own time-outs read as the same failure as our deadline.
+std::string failure_text(DWORD code) {
+  if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut) {
+    return std::string(kHttpTimedOut) + ": " + winhttp_error_text(code);
+  }
+  return winhttp_error_text(code);
 }
 
 struct Handle {
@@ -34,10 +49,87 @@ struct Handle {
   }
 };
 
-int to_ms(std::chrono::milliseconds d) {
-  return static_cast<int>(std::clamp<long long>(d.count(), 1, 0x7fffffff));
+int to_ms(std::chrono::milliseconds d) { return static_cast<int>(std::clamp<long long>(d.count(), 1, 0x7fffffff)); }
+
+// One request's asynchronous operations as its status callback reports them. WinHTTP holds a
+// reference until it sends HANDLE_CLOSING, so a completion that comes after we gave up at the
+// deadline (Wine finishes a pending read before it lets go) still lands in live memory, and
+// so does the read buffer.
+struct Pending {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool done = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(64 * 1024);
+  std::atomic<int> refs{1};
+
+  void release() {
+    if (refs.fetch_sub(1) == 1) delete this;
+  }
+};
+
+struct PendingRef {
+  Pending* p;
+  explicit PendingRef(Pending* v) : p(v) {}
+  PendingRef(const PendingRef&) = delete;
+  PendingRef& operator=(const PendingRef&) = delete;
+  ~PendingRef() { p->release(); }
+};
+
+void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* p = reinterpret_cast<Pending*>(context);
+  if (p == nullptr) return;  // the session and the connection carry no context
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    p->release();
+    return;
+  }
+  std::lock_guard lock(p->mutex);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p->bytes = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      DWORD error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      p->error = error != 0 ? error : ERROR_WINHTTP_INTERNAL_ERROR;
+      break;
+    }
+    default:
+      return;
+  }
+  p->done = true;
+  p->changed.notify_all();
 }
 
+struct Step {
+  DWORD error = 0;
+  DWORD bytes = 0;
+  bool late = false;  // the deadline came first
+  bool ok() const { return error == 0 && !late; }
+};
+
+// Starts one operation and waits for its completion, at most until the deadline.
+template <class Start>
+Step run_step(Pending& p, std::chrono::steady_clock::time_point deadline, Start start) {
+  {
+    std::lock_guard lock(p.mutex);
+    p.done = false;
+    p.error = 0;
+    p.bytes = 0;
+  }
+  if (!start()) return {GetLastError(), 0, false};
+  std::unique_lock lock(p.mutex);
+  if (!p.changed.wait_until(lock, deadline, [&] { return p.done; })) return {0, 0, true};
+  return {p.error, p.bytes, false};
+}
+
+// WinHTTP's time-outs bound each operation, not the request, so a server that trickles bytes
+// would hold a synchronous request far beyond its limit. Here every operation is asynchronous
+// and waited for until the deadline; a request that outlives it is closed, which cancels what
+// is still pending. Only this thread ever uses or closes the handles.
 class WinHttp final : public Http {
  public:
   Result<HttpEnd> exchange(const url::Url& target, const HttpOptions& options,
@@ -45,35 +137,64 @@ class WinHttp final : public Http {
                            const OnChunk& on_chunk) override {
     using namespace std::chrono;
     auto remaining = [&] { return duration_cast<milliseconds>(deadline - steady_clock::now()); };
-    if (remaining().count() <= 0) return fail("the request timed out");
+    if (remaining().count() <= 0) return fail(std::string(kHttpTimedOut));
     if (options.ca_file) return fail("a custom certificate authority file is not supported here");
 
     Handle session(WinHttpOpen(win::widen(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!session.h) return fail(win::last_error_text());
+    const auto connect_limit = std::min(options.connect_timeout, remaining());
     int total = to_ms(remaining());
-    WinHttpSetTimeouts(session.h, total, to_ms(std::min(options.connect_timeout, remaining())), total, total);
+    WinHttpSetTimeouts(session.h, total, to_ms(connect_limit), total, total);
+    // Set on the session, the callback is inherited by the connection and the request.
+    if (WinHttpSetStatusCallback(session.h, on_status,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      return fail(winhttp_error_text(GetLastError()));
+    }
 
     // Host, port and path all come from our parsed URL: WinHTTP never reads the address text.
     Handle connection(WinHttpConnect(session.h, win::widen(target.connect_host()).c_str(),
                                      static_cast<INTERNET_PORT>(target.effective_port()), 0));
     if (!connection.h) return fail(win::last_error_text());
     // The target is already percent-encoded by our parser: WinHTTP must send it as it is.
-    DWORD flags = (target.scheme == "https" ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
+    DWORD flags = (target.scheme == "https" ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                  WINHTTP_FLAG_ESCAPE_DISABLE_QUERY;
     Handle request(WinHttpOpenRequest(connection.h, L"GET", win::widen(target.request_target()).c_str(), nullptr,
                                       WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!request.h) return fail(win::last_error_text());
+    PendingRef pending(new Pending);
+    auto context = reinterpret_cast<DWORD_PTR>(pending.p);
+    pending.p->refs.fetch_add(1);  // the request's, given back with HANDLE_CLOSING
+    if (!WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      DWORD error = GetLastError();
+      pending.p->release();
+      return fail(winhttp_error_text(error));
+    }
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
 
-    if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.h, nullptr)) {
-      return fail(winhttp_error_text(GetLastError()));
-    }
+    // WinHTTP's connect time-out above bounds the connection; the deadline bounds every step.
+    // (Wine reports the request sent only once the response arrives, so sending cannot be held
+    // to the connect limit here.)
+    auto failed = [&](const Step& step) -> Result<HttpEnd> {
+      if (step.late) {
+        return fail(std::string(kHttpTimedOut) + ": the request took longer than its limit of " +
+                    std::to_string(options.total_timeout.count()) + " ms");
+      }
+      return fail(failure_text(step.error));
+    };
+    auto sent = run_step(*pending.p, deadline, [&] {
+      return WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
+    });
+    if (!sent.ok()) return failed(sent);
+    auto received = run_step(*pending.p, deadline, [&] { return WinHttpReceiveResponse(request.h, nullptr); });
+    if (!received.ok()) return failed(received);
+
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                             &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return fail(winhttp_error_text(GetLastError()));
     }
     HttpHead head{static_cast<int>(status), std::nullopt};
@@ -90,15 +211,14 @@ class WinHttp final : public Http {
     }
     if (!on_head(head)) return HttpEnd::Stopped;
 
-    std::vector<std::uint8_t> buffer(64 * 1024);
+    auto& buffer = pending.p->buffer;
     for (;;) {
-      if (remaining().count() <= 0) return fail("the request timed out");
-      DWORD got = 0;
-      if (!WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
-        return fail(winhttp_error_text(GetLastError()));
-      }
-      if (got == 0) return HttpEnd::Complete;
-      if (!on_chunk(std::span<const std::uint8_t>(buffer.data(), got))) return HttpEnd::Stopped;
+      auto read = run_step(*pending.p, deadline, [&] {
+        return WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
+      });
+      if (!read.ok()) return failed(read);
+      if (read.bytes == 0) return HttpEnd::Complete;
+      if (!on_chunk(std::span<const std::uint8_t>(buffer.data(), read.bytes))) return HttpEnd::Stopped;
     }
   }
 };
