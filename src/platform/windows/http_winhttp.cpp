@@ -113,7 +113,13 @@ struct Step {
 
 // Starts one operation and waits for its completion, at most until the deadline.
 template <class Start>
-Step run_step(Pending& p, std::chrono::steady_clock::time_point deadline, Start start) {
+Step run_step(HINTERNET request, Pending& p, std::chrono::steady_clock::time_point deadline, Start start) {
+  // Wine may run an "asynchronous" read on the calling thread when data is buffered, blocking on
+  // the socket with the receive time-out: keep that within the deadline too.
+  DWORD left = static_cast<DWORD>(
+      to_ms(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
   {
     std::lock_guard lock(p.mutex);
     p.done = false;
@@ -184,11 +190,12 @@ class WinHttp final : public Http {
       }
       return fail(failure_text(step.error));
     };
-    auto sent = run_step(*pending.p, deadline, [&] {
+    auto sent = run_step(request.h, *pending.p, deadline, [&] {
       return WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
     });
     if (!sent.ok()) return failed(sent);
-    auto received = run_step(*pending.p, deadline, [&] { return WinHttpReceiveResponse(request.h, nullptr); });
+    auto received =
+        run_step(request.h, *pending.p, deadline, [&] { return WinHttpReceiveResponse(request.h, nullptr); });
     if (!received.ok()) return failed(received);
 
     DWORD status = 0;
@@ -213,7 +220,7 @@ class WinHttp final : public Http {
 
     auto& buffer = pending.p->buffer;
     for (;;) {
-      auto read = run_step(*pending.p, deadline, [&] {
+      auto read = run_step(request.h, *pending.p, deadline, [&] {
         return WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
       });
       if (!read.ok()) return failed(read);
