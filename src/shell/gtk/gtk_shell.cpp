@@ -52,7 +52,8 @@ void post_to_loop(std::function<void()> fn) {
 }
 
 // Raw answers kept for the pages to fetch, and the timer that drops those never fetched. Shared
-// by the shell, the answers on their way and the timer, so none of them outlives it.
+// by the shell, the answers on their way and the timer: an answer given after the shell ended
+// still finds it.
 struct KeptAnswers {
   platform::SteadyClock clock;
   KeptBytes bytes{clock};
