@@ -61,7 +61,8 @@ void PageReply::finish(const Status& status) {
   }
 }
 
-Call::Responder envelope_responder(std::function<void(std::string envelope)> send) {
+Call::Responder envelope_responder(std::function<void(std::string envelope)> send,
+                                   std::function<std::string(Call::Bytes bytes)> keep) {
   auto tagged = [](char tag, std::string_view body) {
     std::string envelope(1, tag);
     envelope.append(body);
@@ -69,7 +70,9 @@ Call::Responder envelope_responder(std::function<void(std::string envelope)> sen
   };
   return Call::Responder{
       [send, tagged](std::string json) { send(tagged('j', json)); },
-      [send, tagged](Call::Bytes bytes) { send(tagged('b', text::base64(bytes))); },
+      [send, tagged, keep = std::move(keep)](Call::Bytes bytes) {
+        send(keep ? tagged('k', keep(std::move(bytes))) : tagged('b', text::base64(bytes)));
+      },
       [send, tagged](std::string json) { send(tagged('e', json)); },
   };
 }

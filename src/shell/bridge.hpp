@@ -26,6 +26,7 @@ inline constexpr std::string_view kUnansweredText = "The command ended without a
 inline constexpr std::string_view kEventNameText = "Event names may only hold letters, digits and - / : _";
 inline constexpr std::string_view kWindowClosedText = "the window is closed";
 inline constexpr std::string_view kNoShortcutsText = "Global shortcuts are not available.";
+inline constexpr std::string_view kBytesLostText = "The answer's bytes could not be fetched.";
 
 // Letters, digits and - / : _ only.
 bool valid_event_name(std::string_view name);
@@ -97,9 +98,12 @@ class PageReply {
 
 using PageReplyPtr = std::shared_ptr<PageReply>;
 
-// Answers in the envelope the page's bridge script unpacks: "j" + JSON, "b" + base64 bytes,
-// "e" + the rejection value as JSON. `send` gets each envelope once, on the answering thread.
-Call::Responder envelope_responder(std::function<void(std::string envelope)> send);
+// Answers in the envelope the page's bridge script unpacks: "j" + JSON, "e" + the rejection value
+// as JSON, and raw bytes either as "k" + the token `keep` kept them under (the page fetches them
+// from kPageOrigin + kKeptBytesPath + token) or, without `keep`, as "b" + base64. `send` gets each
+// envelope once, on the answering thread.
+Call::Responder envelope_responder(std::function<void(std::string envelope)> send,
+                                   std::function<std::string(Call::Bytes bytes)> keep = {});
 
 // The page's event subscriptions per window; ids are unique across windows.
 class Listeners {

@@ -1,5 +1,8 @@
 #include "shell/bridge_script.hpp"
 
+#include "shell/bridge.hpp"
+#include "shell/config.hpp"
+#include "shell/kept_bytes.hpp"
 #include "util/json_writer.hpp"
 
 namespace parlowick::shell {
@@ -29,11 +32,23 @@ constexpr std::string_view kTemplate = R"JS((function () {
         for (var i = 0; i < b.length; i++) a[i] = b.charCodeAt(i);
         return a.buffer;
       };
+  // Raw answers too large for text wait under a one-time token on the program's own scheme.
+  var fetchKept = window.fetch.bind(window);
+  var readBytes = Response.prototype.arrayBuffer;
+  var keptAt = @KEPT@;
+  var lost = @LOST@;
+  function kept(token) {
+    return then(fetchKept(keptAt + token, { cache: "no-store" }), function (response) {
+      if (!response.ok) throw lost;
+      return then(readBytes.call(response), undefined, function () { throw lost; });
+    }, function () { throw lost; });
+  }
   // Handlers join at once, so that no event sent after the shell took the subscription is missed.
   var listeners = new Set();
   function unpack(reply) {
     var tag = reply.charAt(0), body = reply.slice(1);
     if (tag === "j") return parse(body);
+    if (tag === "k") return kept(body);
     if (tag === "b") return fromBase64(body);
     throw parse(body);
   }
@@ -101,6 +116,8 @@ std::string bridge_script(std::string_view label, std::string_view token, const 
   replace(script, "@CHANNEL@", kBridgeChannel);
   replace(script, "@TOKEN@", json::quote(token));
   replace(script, "@LABEL@", json::quote(label));
+  replace(script, "@KEPT@", json::quote(std::string(kPageOrigin) + std::string(kKeptBytesPath)));
+  replace(script, "@LOST@", json::quote(kBytesLostText));
   return script;
 }
 

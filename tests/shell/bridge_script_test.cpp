@@ -12,6 +12,7 @@ TEST(BridgeScript, FillsEveryPlaceholderWithQuotedValues) {
   EXPECT_NE(script.find(R"(var token = "0123abcd";)"), std::string::npos);
   EXPECT_NE(script.find(R"(var origins = ["parlowick://localhost","http://127.0.0.1:4173"];)"), std::string::npos);
   EXPECT_NE(script.find("handlers.parlowick;"), std::string::npos);
+  EXPECT_NE(script.find(R"(var keptAt = "parlowick://localhost/__bytes/";)"), std::string::npos);
 }
 
 TEST(BridgeScript, EventsCarryTheSecretNameAndPayload) {

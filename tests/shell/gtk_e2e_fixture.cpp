@@ -113,6 +113,10 @@ RealShell::RealShell()
           ++loads_[label];
           changed_.notify_all();
         };
+        options.kept_bytes_fetched = [this](const std::string& label, const std::string& token) {
+          std::lock_guard lock(mutex_);
+          fetched_[label].push_back(token);
+        };
         options.navigation_refused = [this](const std::string& label, const std::string& address) {
           std::lock_guard lock(mutex_);
           refused_[label].push_back(address);
@@ -174,6 +178,11 @@ bool RealShell::wait_window_event(const std::string& label, WindowEvent event) {
 std::vector<std::pair<std::string, WindowEvent>> RealShell::window_events() {
   std::lock_guard lock(mutex_);
   return window_events_;
+}
+
+std::vector<std::string> RealShell::kept_bytes_fetched(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return fetched_[label];
 }
 
 std::optional<std::string> RealShell::wait_navigation_refused(const std::string& label) {

@@ -54,6 +54,8 @@ class RealShell {
   int loads(const std::string& label);
   bool wait_window_event(const std::string& label, WindowEvent event);
   std::vector<std::pair<std::string, WindowEvent>> window_events();
+  // The tokens of the kept raw answers the window's page fetched, oldest first.
+  std::vector<std::string> kept_bytes_fetched(const std::string& label);
   // Waits until the window's page was kept from leaving; answers the address it tried.
   std::optional<std::string> wait_navigation_refused(const std::string& label);
 
@@ -74,6 +76,7 @@ class RealShell {
   std::condition_variable changed_;
   std::map<std::string, int> loads_;
   std::map<std::string, std::vector<std::string>> refused_;
+  std::map<std::string, std::vector<std::string>> fetched_;
   std::vector<std::pair<std::string, WindowEvent>> window_events_;
   std::vector<RunEvent> run_events_;
   GtkShell shell_;

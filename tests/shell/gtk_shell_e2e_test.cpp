@@ -62,8 +62,8 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheRealChannel) {
   EXPECT_EQ(script(R"(return await window.__PARLOWICK__.invoke("echo", {text: "héllo \"€\"", n: 1.5});)"),
             (json{{"args", {{"text", "héllo \"€\""}, {"n", 1.5}}}, {"window", "main"}}));
 
-  // Raw bytes arrive as an ArrayBuffer, byte for byte.
-  for (std::size_t size : {0u, 1u, 200'000u}) {
+  // Raw bytes arrive as an ArrayBuffer, byte for byte; 256 bytes of the pattern hold every byte value.
+  for (std::size_t size : {0u, 1u, 256u, 200'000u, 2'000'000u}) {
     SCOPED_TRACE(size);
     EXPECT_EQ(script(R"(
         const b = await window.__PARLOWICK__.invoke("bytes", {size: )" +
@@ -80,6 +80,23 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheRealChannel) {
   EXPECT_EQ(script(catching(R"("drop")")), rejection("The command ended without an answer."));
   EXPECT_EQ(script(catching(R"("installed_piper_voices")")), rejection("Command installed_piper_voices not found"));
   EXPECT_EQ(script(catching(R"("plugin:window|maximize")")), rejection("Command plugin:window|maximize not found"));
+}
+
+TEST_F(ShellE2E, KeptBytesAreFetchedOnceAndOnlyWithTheirToken) {
+  EXPECT_EQ(script(R"(return (await window.__PARLOWICK__.invoke("bytes", {size: 3})).byteLength;)"), 3);
+  const auto fetched = real_->kept_bytes_fetched("main");
+  ASSERT_FALSE(fetched.empty());
+  // The bridge fetched the answer under its token: asking again, or for a token never given, fails.
+  const auto again = [&](const std::string& token) {
+    return script(R"(
+        try { await fetch("/__bytes/)" +
+                  token + R"(", {cache: "no-store"}); return "fetched"; }
+        catch (e) { return e.name; })");
+  };
+  EXPECT_EQ(again(fetched.back()), "TypeError");
+  EXPECT_EQ(again("0123456789abcdef0123456789abcdef"), "TypeError");
+  EXPECT_EQ(again(""), "TypeError");
+  EXPECT_EQ(real_->kept_bytes_fetched("main"), fetched);
 }
 
 TEST_F(ShellE2E, EventsReachListenersUntilTheyUnlisten) {

@@ -7,17 +7,20 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 
+#include "platform/clock.hpp"
 #include "platform/system.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/dropped_files.hpp"
 #include "shell/gtk/dropped_file_reader.hpp"
 #include "shell/gtk/x11_shortcuts.hpp"
+#include "shell/kept_bytes.hpp"
 #include "shell/window_registry.hpp"
 
 namespace parlowick::shell {
@@ -48,20 +51,81 @@ void post_to_loop(std::function<void()> fn) {
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Raw answers kept for the pages to fetch, and the timer that drops those never fetched. Shared
+// by the shell, the answers on their way and the timer: an answer given after the shell ended
+// still finds it.
+struct KeptAnswers {
+  platform::SteadyClock clock;
+  KeptBytes bytes{clock};
+  guint timer = 0;  // loop thread
+};
+using KeptAnswersPtr = std::shared_ptr<KeptAnswers>;
+
+// Loop thread: a timer for the next entry to run out, while any is left.
+void watch_expiry(const KeptAnswersPtr& kept) {
+  if (kept->timer != 0) return;
+  const auto next = kept->bytes.drop_expired();
+  if (!next) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - kept->clock.now()).count();
+  kept->timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT_IDLE, static_cast<guint>(std::max<long long>(wait, 1)),
+      +[](gpointer data) -> gboolean {
+        const auto& held = *static_cast<KeptAnswersPtr*>(data);
+        held->timer = 0;
+        watch_expiry(held);
+        return G_SOURCE_REMOVE;
+      },
+      new KeptAnswersPtr(kept), +[](gpointer data) { delete static_cast<KeptAnswersPtr*>(data); });
+}
+
 // The answer to a page's message goes back through WebKit's reply, on the loop thread. The
-// envelope is sent exactly once (PageReply sees to it), and that releases the references.
-PageReplyPtr page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+// envelope is sent exactly once (PageReply sees to it), and that releases the references. With
+// `kept`, raw bytes wait there for the page to fetch them and the reply carries only their token.
+PageReplyPtr page_reply(WebKitScriptMessageReply* reply, JSCContext* context, KeptAnswersPtr kept,
+                        const std::string& label) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  return std::make_shared<PageReply>(envelope_responder([reply, context](std::string envelope) {
-    post_to_loop([reply, context, envelope = std::move(envelope)] {
+  std::function<std::string(Call::Bytes)> keep;
+  if (kept) keep = [kept, label](Call::Bytes bytes) { return kept->bytes.put(label, std::move(bytes)); };
+  auto send = [reply, context, kept](std::string envelope) {
+    post_to_loop([reply, context, kept, envelope = std::move(envelope)] {
       JSCValue* value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      if (kept && envelope.starts_with('k')) watch_expiry(kept);
     });
-  }));
+  };
+  return std::make_shared<PageReply>(envelope_responder(std::move(send), std::move(keep)));
+}
+
+// Answers a request of the scheme with a body and its headers.
+void finish_request(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body_bytes,
+                    const std::string& content_type, const char* cache_control, const std::string* policy) {
+  auto* bytes = new std::vector<std::uint8_t>(std::move(body_bytes));
+  GBytes* body = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
+  const auto length = static_cast<gint64>(g_bytes_get_size(body));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  g_bytes_unref(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (policy != nullptr) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", cache_control);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void refuse_request(WebKitURISchemeRequest* request, const std::string& why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, why.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 }  // namespace
@@ -95,6 +159,7 @@ class GtkShell::Impl final : public ShellPrimitives {
   int run(Hooks hooks);
   Result<std::shared_ptr<Window>> create(const WindowOptions& options);
   void serve(WebKitURISchemeRequest* request);
+  void serve_kept(WebKitURISchemeRequest* request, std::string_view token);
   std::shared_ptr<Win> find(const std::string& label);
 
   // ShellPrimitives
@@ -113,6 +178,7 @@ class GtkShell::Impl final : public ShellPrimitives {
   bool quitting_ = false;
   std::atomic<bool> loop_running_{false};
   Bridge bridge_;  // loop thread
+  KeptAnswersPtr kept_ = std::make_shared<KeptAnswers>();
   WindowRegistry windows_;
 
  private:
@@ -439,7 +505,9 @@ void GtkShell::Impl::Win::show(const WindowOptions& options) {
 gboolean GtkShell::Impl::Win::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                          gpointer self) {
   auto* win = static_cast<Win*>(self);
-  auto answer = page_reply(reply, jsc_value_get_context(value));
+  // Only a page on the program's own scheme can fetch kept bytes from it.
+  const bool own_scheme = origin_of(win->page_address()) == kPageOrigin;
+  auto answer = page_reply(reply, jsc_value_get_context(value), own_scheme ? win->shell_.kept_ : nullptr, win->label_);
   // A message that is no text is no valid message: it reaches the bridge empty.
   GText text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   win->shell_.bridge_.receive(win->label_, text ? text.get() : "", std::move(answer));
@@ -471,6 +539,7 @@ void GtkShell::Impl::Win::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
   auto* win = static_cast<Win*>(self);
   if (event == WEBKIT_LOAD_COMMITTED) {
     win->shell_.bridge_.document_committed(win->label_);
+    win->shell_.kept_->bytes.drop_window(win->label_);
   } else if (event == WEBKIT_LOAD_FINISHED && win->shell_.options_.page_loaded) {
     win->shell_.options_.page_loaded(win->label_);
   }
@@ -507,6 +576,7 @@ gboolean GtkShell::Impl::Win::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkShell::Impl::Win::on_destroy(GtkWidget*, gpointer self) {
   auto* win = static_cast<Win*>(self);
   win->forget_widgets();
+  win->shell_.kept_->bytes.drop_window(win->label_);
   win->shell_.windows_.destroyed(*win, win->shell_.quitting_);
 }
 
@@ -597,32 +667,25 @@ void GtkShell::Impl::write_clipboard(const std::string& text) {
 
 void GtkShell::Impl::serve(WebKitURISchemeRequest* request) {
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (auto token = kept_bytes_token(path ? path : "")) return serve_kept(request, *token);
   auto served = serve_asset(*options_.page, path && *path ? path : "/");
-  if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+  if (!served) return refuse_request(request, served.error());
+  finish_request(request, std::move(served->bytes), served->content_type, "no-cache",
+                 served->security_policy ? &*served->security_policy : nullptr);
+}
+
+// Kept bytes go only to the window they were kept for, while it shows the program's own page.
+void GtkShell::Impl::serve_kept(WebKitURISchemeRequest* request, std::string_view token) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  std::optional<Call::Bytes> bytes;
+  for (const auto& window : windows_.all()) {
+    auto win = std::static_pointer_cast<Win>(window);
+    if (view == nullptr || win->view() != view || origin_of(win->page_address()) != kPageOrigin) continue;
+    bytes = kept_->bytes.take(token, win->label());
+    if (bytes && options_.kept_bytes_fetched) options_.kept_bytes_fetched(win->label(), std::string(token));
   }
-  auto* bytes = new std::vector<std::uint8_t>(std::move(served.value().bytes));
-  GBytes* body = g_bytes_new_with_free_func(
-      bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, bytes);
-  const auto length = static_cast<gint64>(g_bytes_get_size(body));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  g_bytes_unref(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (served->security_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy", served->security_policy->c_str());
-  }
-  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
-  soup_message_headers_append(headers, "Cache-Control", "no-cache");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
+  if (!bytes) return refuse_request(request, "no such answer");
+  finish_request(request, std::move(*bytes), "application/octet-stream", "no-store", nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -747,6 +810,8 @@ void GtkShell::Impl::close_everything() {
     if (auto* widget = std::static_pointer_cast<Win>(window)->widget()) gtk_widget_destroy(widget);
   }
   shortcuts_.reset();
+  if (kept_->timer != 0) g_source_remove(kept_->timer);
+  kept_->timer = 0;
   // Let pending work settle so that the web processes are told to go.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   g_object_unref(context_);

@@ -30,6 +30,8 @@ struct GtkShellOptions {
   std::filesystem::path web_data_dir;
   // Called on the loop thread each time a window's page has finished loading.
   std::function<void(const std::string& label)> page_loaded;
+  // Called on the loop thread each time a window's page fetched a kept raw answer, with its token.
+  std::function<void(const std::string& label, const std::string& token)> kept_bytes_fetched;
   // Called on the loop thread when a window's page was kept from leaving the program's origin.
   std::function<void(const std::string& label, const std::string& address)> navigation_refused;
 };
