@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kSettle = 3s;
-constexpr auto kProgramSettle = 8s;  // start-up, page load, first restacks
+constexpr auto kProgramSettle = 5s;  // start-up, page load, first restacks
 constexpr auto kWindow = 10s;
 
 // One thread's time on a CPU (its schedstat, nanoseconds) and its context switches.
@@ -224,6 +224,13 @@ void BM_IdleBar(benchmark::State& state) {
     }
     std::this_thread::sleep_for(kProgramSettle);
     const auto web = descendants(program.pid());
+    // On a busy machine the page may still be drawing: wait (within limits) for a quiet second.
+    for (int i = 0; i < 30; ++i) {
+      const Sample a = sample(xvfb.pid(), openbox.pid(), program.pid(), web);
+      std::this_thread::sleep_for(1s);
+      const Sample b = sample(xvfb.pid(), openbox.pid(), program.pid(), web);
+      if (run_pct(a.web, b.web, 1.0) < 1.0 && run_pct(a.program, b.program, 1.0) < 2.0) break;
+    }
     const Sample busy0 = sample(xvfb.pid(), openbox.pid(), program.pid(), web);
     std::this_thread::sleep_for(kWindow);
     const Sample busy1 = sample(xvfb.pid(), openbox.pid(), program.pid(), web);
