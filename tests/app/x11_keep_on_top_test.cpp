@@ -89,5 +89,51 @@ TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurne
   watcher.join();
 }
 
+// The rhythm re-asserts a bar that is already above everything without a single request (so the
+// window manager never restacks for nothing), and still brings a covered bar back.
+TEST_F(X11KeepOnTop, ABarAlreadyOnTopCostsNoRequestAndACoveredBarIsBroughtBack) {
+  OwnWindow bar("Parlowick");
+  const WindowHandle bar_window = bar.id();
+  ASSERT_TRUE(wait_until([&] { return desktop_.is_visible(bar_window); }));
+
+  platform::x11::X11Desktop keeper_desktop;
+  KeepOnTop keeper(keeper_desktop);
+  CountedEvents events;
+  std::thread watcher;
+  keeper.start_topmost_keeper(
+      bar_window,
+      [&](std::function<void()> body) {
+        watcher = std::thread(std::move(body));
+        return true;
+      },
+      events);
+  auto bar_on_top = [&] {
+    const auto stack = desktop_.top_level_windows();  // topmost first
+    return !stack.empty() && stack.front() == bar_window && desktop_.has_topmost_style(bar_window);
+  };
+  ASSERT_TRUE(wait_until(bar_on_top));
+
+  // Over more than a whole forced round of ticks nothing reaches the X server, yet the rhythm ran.
+  const unsigned reasserts = keeper.keep_on_top_state().reasserts;
+  const auto restacks = keeper_desktop.restacks_sent();
+  const auto requests = keeper_desktop.requests_sent();
+  const unsigned ticks = events.ticks();
+  ASSERT_TRUE(wait_until([&] { return events.ticks() >= ticks + 2 * kBurstTicks + 1; }));
+  EXPECT_EQ(keeper_desktop.requests_sent(), requests) << "a bar already on top was restacked";
+  EXPECT_EQ(keeper_desktop.restacks_sent(), restacks);
+  EXPECT_GT(keeper.keep_on_top_state().reasserts, reasserts);
+  EXPECT_TRUE(bar_on_top());
+
+  // Another always-on-top window comes up above the bar: the bar is asked back on top.
+  auto other = start_receiver("Always on top", true);
+  const WindowHandle other_window = receiver_window_;
+  activate(other_window);
+  EXPECT_TRUE(wait_until([&] { return keeper_desktop.restacks_sent() > restacks; }));
+  EXPECT_TRUE(wait_until([&] { return bar_on_top() && !keeper.is_main_window_covered(bar_window); }));
+
+  events.stop();
+  watcher.join();
+}
+
 }  // namespace
 }  // namespace parlowick::app

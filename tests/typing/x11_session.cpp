@@ -102,6 +102,22 @@ WindowManager::WindowManager() {
   XCloseDisplay(d);
 }
 
+unsigned long active_window_on_server() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                     &type, &format, &n, &after, &data);
+  unsigned long active = 0;
+  if (data != nullptr && n == 1) active = *reinterpret_cast<unsigned long*>(data);
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(d);
+  return active;
+}
+
 void press_shift(bool down) {
   Display* d = XOpenDisplay(nullptr);
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Shift_L), down ? True : False, CurrentTime);

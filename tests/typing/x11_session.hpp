@@ -114,6 +114,9 @@ class WindowManager {
   std::optional<Child> openbox_;
 };
 
+// The root window's _NET_ACTIVE_WINDOW read straight from the X server, past any cache; 0 when unset.
+unsigned long active_window_on_server();
+
 // Presses or releases the left Shift key as the user would.
 void press_shift(bool down);
 // Presses and releases Caps Lock; whether it is on.

@@ -121,6 +121,37 @@ TEST_F(X11Typing, ForegroundWatcherNeverRecordsOwnWindows) {
   EXPECT_EQ(target->title, "Outside");
 }
 
+// The watcher's questions are answered from what the window manager announced: a change made by
+// another client shows at once, and passes over a quiet desktop send the X server nothing.
+TEST_F(X11Typing, ForegroundWatcherFollowsTheWindowManagerAndAsksNothingWhileQuiet) {
+  auto first = start_receiver("First");
+  const WindowHandle first_window = receiver_window_;
+  auto second = start_receiver("Second");
+  const WindowHandle second_window = receiver_window_;
+  platform::x11::X11Desktop watcher;
+  const auto own = watcher.current_process_id();
+  for (WindowHandle w : {first_window, second_window, first_window}) {
+    activate(w);  // through the fixture's own connection: another X client
+    ASSERT_TRUE(wait_until([&] {
+      typing::watch_foreground_pass(watcher, slots_, own);
+      return slots_.last_foreground.load() == w;
+    })) << "the watcher never saw window "
+        << w;
+    EXPECT_EQ(watcher.foreground_window(), testing::active_window_on_server());
+    platform::x11::X11Desktop fresh;  // starts from the server's value
+    EXPECT_EQ(fresh.foreground_window(), w);
+    const auto requests = watcher.requests_sent();
+    for (int i = 0; i < 20; ++i) typing::watch_foreground_pass(watcher, slots_, own);
+    EXPECT_EQ(watcher.requests_sent(), requests) << "passes over a quiet desktop asked the X server";
+  }
+  // The window in front goes away: the window manager picks another, and the watcher follows it.
+  first.reset();
+  ASSERT_TRUE(wait_until([&] { return testing::active_window_on_server() != first_window; }));
+  EXPECT_TRUE(wait_until([&] { return watcher.foreground_window() == testing::active_window_on_server(); }));
+  EXPECT_FALSE(watcher.is_window(first_window));
+  EXPECT_EQ(watcher.window_process_id(first_window), 0u);
+}
+
 TEST_F(X11Typing, VanishedWindowsAreHarmless) {
   WindowHandle gone = 0;
   {

@@ -154,6 +154,10 @@ std::vector<::Window> Connection::stacking_bottom_to_top() {
   if (auto list = longs(root_, atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
     return std::vector<::Window>(list->begin(), list->end());
   }
+  return root_children_bottom_to_top();
+}
+
+std::vector<::Window> Connection::root_children_bottom_to_top() {
   ::Window root_ret = 0, parent = 0, *children = nullptr;
   unsigned int n = 0;
   std::vector<::Window> out;

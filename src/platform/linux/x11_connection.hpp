@@ -47,6 +47,8 @@ class Connection {
   ::Window client_above(::Window w);
   // Managed clients bottom to top: _NET_CLIENT_LIST_STACKING, else the root's children.
   std::vector<::Window> stacking_bottom_to_top();
+  // The clients of the root's children, bottom to top (no window manager keeps a list).
+  std::vector<::Window> root_children_bottom_to_top();
 
   // Sends an EWMH client message to the root window.
   void send_root_message(::Window w, const char* type, long d0, long d1 = 0, long d2 = 0, long d3 = 0);

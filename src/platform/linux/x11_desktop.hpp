@@ -1,7 +1,13 @@
 #pragma once
 // The desktop on X11 through EWMH: the window manager's active window, client stacking and the
 // always-on-top state. Window handles are client window ids.
+//
+// The watchers ask the same questions several times a second while nothing changes, so the answers
+// come from memory: every window asked about is watched (PropertyNotify, and its own map, unmap and
+// destroy notices), and each call first reads the notices that arrived, dropping what they changed.
+// Only what changed since costs a round trip to the X server.
 
+#include <atomic>
 #include <memory>
 
 #include "platform/desktop.hpp"
@@ -34,10 +40,18 @@ class X11Desktop final : public Desktop {
   ThreadId current_thread_id() override;
   std::optional<std::string> process_image_path(ProcessId pid) override;
 
+  // Requests sent to the X server on this desktop's connection so far (tests show that a quiet
+  // desktop costs none).
+  unsigned long requests_sent();
+  // Times set_topmost asked the window manager to put a window on top.
+  unsigned long restacks_sent() const { return restacks_sent_.load(); }
+
  private:
-  bool state_has(unsigned long w, const char* state_atom);
+  struct Cache;
   std::unique_ptr<Connection> conn_ptr_;
   Connection& conn_;
+  std::unique_ptr<Cache> cache_;
+  std::atomic<unsigned long> restacks_sent_{0};
 };
 
 }  // namespace parlowick::platform::x11

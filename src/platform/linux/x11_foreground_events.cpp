@@ -43,16 +43,20 @@ void X11ForegroundEvents::run(Duration period, const std::function<void()>& on_s
     bool shown = false;
     {
       std::lock_guard lock(conn.mutex());
+      bool asked = false;
       while (XPending(d) > 0) {
         XEvent ev{};
         XNextEvent(d, &ev);
         if (ev.type == PropertyNotify && ev.xproperty.atom == active_atom) {
+          asked = true;
           if (auto w = conn.window_property(conn.root(), "_NET_ACTIVE_WINDOW")) shown = shown || is_other_process(*w);
         } else if (ev.type == MapNotify && ev.xmap.event == conn.root()) {
+          asked = true;
           shown = shown || is_other_process(conn.client_below(ev.xmap.window));
         }
       }
-      conn.take_errors();
+      // A quiet pass sent nothing, so it waits for no answer either.
+      if (asked) conn.take_errors();
     }
     if (shown) on_shown();
     const auto now = std::chrono::steady_clock::now();
