@@ -1,6 +1,10 @@
 // The workspace inventory and its file entries: an inventory that reads, written again in object
-// form, reads back the same, and its entry list does too on its own.
+// form, reads back the same, and its entry list does too on its own; the entries as the page gets
+// them (documents/records) read back with the entries' values.
 #include "documents/inventory.hpp"
+#include "documents/records.hpp"
+
+#include <array>
 
 #include "fuzz_support.hpp"
 
@@ -37,6 +41,28 @@ std::string write_manifest(const documents::WorkspaceManifest& m) {
   return w.take();
 }
 
+// The page's list of documents, read back member by member.
+void check_page_records(const std::vector<documents::WorkspaceFile>& files) {
+  std::vector<documents::ProjectDocument> docs;
+  for (const auto& f : files) {
+    docs.push_back({f.dropbox_path, f.local_relative_path, f.revision_id, f.byte_count, f.status});
+  }
+  const auto parsed = json::parse_strict(documents::to_json(docs));
+  FUZZ_CHECK(parsed.value && parsed.value->items.size() == files.size());
+  static constexpr std::array<std::string_view, 5> kKeys = {"dropboxPath", "localRelativePath", "revisionId",
+                                                            "byteCount", "status"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto bound = json::bind_record(parsed.value->items[i], kKeys, "ProjectDocument");
+    FUZZ_CHECK(bound.binding && !bound.binding->array_form);
+    const auto& f = bound.binding->fields;
+    FUZZ_CHECK(f[0] && f[0]->text == files[i].dropbox_path);
+    FUZZ_CHECK(f[1] && f[1]->text == files[i].local_relative_path);
+    FUZZ_CHECK(f[2] && (f[2]->is_null() ? !files[i].revision_id : f[2]->text == files[i].revision_id));
+    FUZZ_CHECK(f[3] && f[3]->kind == json::Value::Kind::Unsigned && f[3]->unsigned_value == files[i].byte_count);
+    FUZZ_CHECK(f[4] && f[4]->text == files[i].status);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -46,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written = write_manifest(manifest.value());
     const auto again = documents::parse_manifest(written);
     FUZZ_CHECK(again && again.value() == manifest.value());
+    check_page_records(manifest.value().files);
   }
 
   // The entry readers on their own, over any value (the program reads `files` through them).
