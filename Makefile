@@ -1,5 +1,5 @@
 # Entry points. `make run` and `make test` work from a fresh Debian 12 machine.
-.PHONY: run test deps test-linux test-page test-sanitizers test-windows bench format
+.PHONY: run test deps test-linux test-page test-sanitizers test-windows test-fuzz bench format
 
 run: deps
 	scripts/build release parlowick
@@ -22,6 +22,9 @@ test-sanitizers: deps
 
 test-windows: deps
 	scripts/test-windows
+
+test-fuzz: deps
+	scripts/test-fuzz
 
 bench: deps
 	scripts/bench

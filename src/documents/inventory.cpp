@@ -27,8 +27,9 @@ constexpr auto kKeptKeys = [] {
 
 // Binds a record in either form; in the array form every element must be there (the optional one
 // included), in the object form every key but the optional one, looked for in declared order.
-Result<std::vector<const Value*>> bind(const Value& value, std::span<const std::string_view> keys,
-                                       std::string_view record, std::size_t optional_key) {
+// Not named bind: argument lookup would find std::bind too.
+Result<std::vector<const Value*>> bind_fields(const Value& value, std::span<const std::string_view> keys,
+                                              std::string_view record, std::size_t optional_key) {
   auto bound = json::bind_record(value, keys, record);
   if (!bound.binding) return fail(std::move(bound.error));
   const json::RecordBinding& binding = *bound.binding;
@@ -66,7 +67,7 @@ std::optional<std::string> take_optional_text(const Value* v, std::string_view k
 }  // namespace
 
 Result<WorkspaceFile> read_workspace_file(const Value& value) {
-  auto bound = bind(value, kFileKeys, "struct WorkspaceFile", kRevisionId);
+  auto bound = bind_fields(value, kFileKeys, "struct WorkspaceFile", kRevisionId);
   if (!bound) return fail(bound.error());
   const auto& f = bound.value();
   WorkspaceFile entry;
@@ -98,7 +99,7 @@ Result<std::vector<WorkspaceFile>> read_workspace_files(const Value& value) {
 Result<WorkspaceManifest> parse_manifest(std::string_view text) {
   auto parsed = json::parse_strict(text, kInventoryMaxDepth, kKeptKeys);
   if (!parsed.value) return fail(std::move(parsed.error));
-  auto bound = bind(*parsed.value, kManifestKeys, "struct WorkspaceManifest", kLastDownloadAt);
+  auto bound = bind_fields(*parsed.value, kManifestKeys, "struct WorkspaceManifest", kLastDownloadAt);
   if (!bound) return fail(bound.error());
   const auto& f = bound.value();
   WorkspaceManifest manifest;

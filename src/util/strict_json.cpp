@@ -187,7 +187,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     }
     Value& parent = *stack_.back();
     if (parent.kind == Value::Kind::Object) {
-      parent.members.emplace_back(std::move(pending_key_), std::move(value));
+      parent.members.push_back(Member{std::move(pending_key_), std::move(value)});
     } else {
       parent.items.push_back(std::move(value));
     }
@@ -213,8 +213,8 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     } else {
       Value& parent = *stack_.back();
       if (parent.kind == Value::Kind::Object) {
-        parent.members.emplace_back(std::move(pending_key_), std::move(fresh));
-        slot = &parent.members.back().second;
+        parent.members.push_back(Member{std::move(pending_key_), std::move(fresh)});
+        slot = &parent.members.back().value;
       } else {
         parent.items.push_back(std::move(fresh));
         slot = &parent.items.back();

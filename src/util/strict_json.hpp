@@ -14,6 +14,11 @@
 
 namespace parlowick::json {
 
+// One member of an object. A struct of its own rather than std::pair: a pair holding the
+// still-incomplete Value cannot be instantiated inside Value's own definition with every
+// standard library (clang with libstdc++ 12 refuses it).
+struct Member;
+
 struct Value {
   enum class Kind { Null, Boolean, Unsigned, Signed, Float, String, Array, Object };
 
@@ -23,9 +28,14 @@ struct Value {
   std::int64_t signed_value = 0;     // only for Kind::Signed: a minus sign (also -0)
   std::string text;                  // the string of Kind::String; the literal of Kind::Float
   std::vector<Value> items;          // Kind::Array
-  std::vector<std::pair<std::string, Value>> members;  // Kind::Object, in document order
+  std::vector<Member> members;       // Kind::Object, in document order
 
   bool is_null() const { return kind == Kind::Null; }
+};
+
+struct Member {
+  std::string key;
+  Value value;
 };
 
 struct ParseResult {

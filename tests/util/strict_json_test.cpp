@@ -124,9 +124,9 @@ TEST(ParseStrict, NumbersBeyondADoubleKeepTheirLiteral) {
   // Other numbers, strings and keys around them stay as they are.
   const auto r = parse_strict(R"({"1e400":"2e400","n":[3,-1e400,4,1e309,5e0]})");
   ASSERT_TRUE(r.value) << r.error;
-  EXPECT_EQ(r.value->members[0].first, "1e400");
-  EXPECT_EQ(r.value->members[0].second.text, "2e400");
-  const auto& n = r.value->members[1].second.items;
+  EXPECT_EQ(r.value->members[0].key, "1e400");
+  EXPECT_EQ(r.value->members[0].value.text, "2e400");
+  const auto& n = r.value->members[1].value.items;
   ASSERT_EQ(n.size(), 5u);
   EXPECT_EQ(n[0].unsigned_value, 3u);
   EXPECT_EQ(n[1].text, "-1e400");
@@ -146,12 +146,12 @@ TEST(ParseStrict, MembersUnderOtherKeysAreSkippedUnbuilt) {
   ASSERT_TRUE(r.value) << r.error;
   const auto& m = r.value->members;
   ASSERT_EQ(m.size(), 2u);
-  EXPECT_EQ(m[0].first, "a");
-  ASSERT_EQ(m[0].second.members.size(), 1u);
-  EXPECT_EQ(m[0].second.members[0].first, "b");
-  EXPECT_EQ(m[0].second.members[0].second.items[0].unsigned_value, 1u);
-  EXPECT_EQ(m[1].first, "b");
-  EXPECT_TRUE(m[1].second.is_null());
+  EXPECT_EQ(m[0].key, "a");
+  ASSERT_EQ(m[0].value.members.size(), 1u);
+  EXPECT_EQ(m[0].value.members[0].key, "b");
+  EXPECT_EQ(m[0].value.members[0].value.items[0].unsigned_value, 1u);
+  EXPECT_EQ(m[1].key, "b");
+  EXPECT_TRUE(m[1].value.is_null());
   // Skipped values are still checked.
   EXPECT_FALSE(parse_strict(R"({"x":[1,],"a":1})", kMaxDepth, kKept).value);
   EXPECT_FALSE(parse_strict("{\"x\":\"\xff\",\"a\":1}", kMaxDepth, kKept).value);
@@ -162,11 +162,11 @@ TEST(ParseStrict, KeepsEveryMemberInOrderIncludingDuplicates) {
   ASSERT_TRUE(r.value);
   const auto& m = r.value->members;
   ASSERT_EQ(m.size(), 4u);
-  EXPECT_EQ(m[0].first, "b");
-  EXPECT_EQ(m[1].first, "a");
-  EXPECT_EQ(m[1].second.members[0].second.items[1].members[0].first, "y");
-  EXPECT_EQ(m[2].second.text, "two");
-  EXPECT_EQ(m[3].first, "version");  // escapes are decoded before keys are compared
+  EXPECT_EQ(m[0].key, "b");
+  EXPECT_EQ(m[1].key, "a");
+  EXPECT_EQ(m[1].value.members[0].value.items[1].members[0].key, "y");
+  EXPECT_EQ(m[2].value.text, "two");
+  EXPECT_EQ(m[3].key, "version");  // escapes are decoded before keys are compared
 }
 
 constexpr std::array<std::string_view, 3> kFields = {"type", "text", "level"};
