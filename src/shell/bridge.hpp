@@ -97,6 +97,16 @@ class PageReply {
 
 using PageReplyPtr = std::shared_ptr<PageReply>;
 
+// How a backend reaches its loop thread: whether the caller is on it, and posting work to it.
+struct LoopAccess {
+  std::function<bool()> on_loop;
+  std::function<void(std::function<void()>)> post;
+};
+
+// Wraps `send`, which must run on the loop thread: given there (an inline command, a refusal, the
+// shell's own operations) an envelope goes out at once; from another thread it is posted once.
+std::function<void(std::string envelope)> send_on_loop(LoopAccess loop, std::function<void(std::string)> send);
+
 // Answers in the envelope the page's bridge script unpacks: "j" + JSON, "b" + base64 bytes,
 // "e" + the rejection value as JSON. `send` gets each envelope once, on the answering thread.
 Call::Responder envelope_responder(std::function<void(std::string envelope)> send);

@@ -48,20 +48,23 @@ void post_to_loop(std::function<void()> fn) {
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// The answer to a page's message goes back through WebKit's reply, on the loop thread. The
-// envelope is sent exactly once (PageReply sees to it), and that releases the references.
+// The loop thread is the one running the default main context (gtk_main holds it).
+bool on_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+// The answer to a page's message goes back through WebKit's reply, on the loop thread: at once
+// when answered there, else posted to it. The envelope is sent exactly once (PageReply sees to
+// it), and that releases the references.
 PageReplyPtr page_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
-  return std::make_shared<PageReply>(envelope_responder([reply, context](std::string envelope) {
-    post_to_loop([reply, context, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }));
+  return std::make_shared<PageReply>(
+      envelope_responder(send_on_loop({on_loop_thread, post_to_loop}, [reply, context](std::string envelope) {
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      })));
 }
 
 }  // namespace
