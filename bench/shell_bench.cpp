@@ -1,4 +1,5 @@
-// The real window's channel: command round trips, raw answers, start-up and memory.
+// The real window's channel: command round trips (raw, and each run mode through the program's
+// dispatcher), raw answers, start-up and memory.
 //
 // Runs the GTK shell with the embedded page on the main thread; the benchmarks drive the page
 // from a second thread. `--startup-probe` makes the process a probe of its own start-up: it
@@ -89,7 +90,8 @@ void ran(const std::string& name) { arrived_named("work:" + name); }
 
 // The program's own dispatch path (Program's hook, its dispatcher and a runtime as main makes
 // it), with one command of each run mode that does nothing but answer: what a command costs over
-// the raw bridge ("ping", answered at once by the hook) is measured in the same window and run.
+// the raw bridge ("raw", answered at once by the shell hook, past the dispatcher) is measured in the
+// same window and run.
 struct ProgramPath {
   app::Runtime runtime;
   app::Program program{runtime, table(), {}};
