@@ -1,4 +1,5 @@
-// The real window's channel: command round trips, raw answers, start-up and memory.
+// The real window's channel: command round trips (raw, and each run mode through the program's
+// dispatcher), raw answers, start-up and memory.
 //
 // Runs the GTK shell with the embedded page on the main thread; the benchmarks drive the page
 // from a second thread. `--startup-probe` makes the process a probe of its own start-up: it
@@ -21,6 +22,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/program.hpp"
+#include "commands/command.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 using namespace parlowick;
@@ -74,6 +77,69 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// Arrivals per command name, for the benchmark that interleaves several commands, and when the
+// work of a task or pooled command ran ("work:<name>").
+std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> g_named_arrivals;
+
+void arrived_named(const std::string& name) {
+  std::lock_guard lock(g_mutex);
+  g_named_arrivals.emplace_back(name, std::chrono::steady_clock::now());
+}
+
+void ran(const std::string& name) { arrived_named("work:" + name); }
+
+// The program's own dispatch path (Program's hook, its dispatcher and a runtime as main makes
+// it), with one command of each run mode that does nothing but answer: what a command costs over
+// the raw bridge ("raw", answered at once by the shell hook, past the dispatcher) is measured in the
+// same window and run.
+struct ProgramPath {
+  app::Runtime runtime;
+  app::Program program{runtime, table(), {}};
+  shell::Hooks hooks = program.hooks();
+
+  static std::vector<commands::Command> table() {
+    std::vector<commands::Command> t;
+    t.push_back(commands::inline_command("bench_inline", {}, [] {}));
+    t.push_back(commands::task("bench_task", {}, [] { ran("bench_task"); }));
+    t.push_back(commands::pooled("bench_pooled", {}, commands::kCommandFailed, [] { ran("bench_pooled"); }));
+    return t;
+  }
+};
+ProgramPath* g_program = nullptr;
+
+// Round trips by name: the interval from one arrival to the next of the same name. Where the work
+// noted when it ran, "<name>:out" is arrival to work and "<name>:back" work to the next arrival.
+std::map<std::string, std::vector<double>> take_named_intervals_ms() {
+  std::lock_guard lock(g_mutex);
+  std::map<std::string, std::vector<double>> out;
+  const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+  const auto& a = g_named_arrivals;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    const auto& [name, at] = a[i];
+    if (name.starts_with("work:")) continue;
+    if (a[i - 1].first == name) {
+      out[name].push_back(ms(a[i - 1].second, at));
+    } else if (i >= 2 && a[i - 1].first == "work:" + name && a[i - 2].first == name) {
+      out[name].push_back(ms(a[i - 2].second, at));
+      out[name + ":out"].push_back(ms(a[i - 2].second, a[i - 1].second));
+      out[name + ":back"].push_back(ms(a[i - 1].second, at));
+    }
+  }
+  g_named_arrivals.clear();
+  return out;
+}
+
+bool dispatch_program_command(const shell::CallPtr& call) {
+  if (g_program == nullptr) return false;
+  if (call->name() == "raw") {
+    arrived_named("raw");
+    call->resolve_json("null");
+    return true;
+  }
+  if (call->name().starts_with("bench_")) arrived_named(call->name());
+  return g_program->hooks.command(call);
+}
+
 shell::Hooks bench_hooks() {
   shell::Hooks hooks;
   hooks.command = [](const shell::CallPtr& call) {
@@ -88,7 +154,7 @@ shell::Hooks bench_hooks() {
       std::thread([call, size] { call->resolve_bytes(shell::Call::Bytes(size, 0x5a)); }).detach();
       return true;
     }
-    return false;
+    return dispatch_program_command(call);
   };
   return hooks;
 }
@@ -114,6 +180,38 @@ void BM_CommandRoundTrip(benchmark::State& state) {
   state.counters["calls"] = static_cast<double>(all.size());
 }
 BENCHMARK(BM_CommandRoundTrip)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Each program command against the raw bridge, in blocks of 50 calls taken in turn so that drift
+// of the machine hits every kind alike. `<name>_ratio` is its median round trip over the raw one's.
+void BM_CommandOverRawBridge(benchmark::State& state) {
+  std::map<std::string, std::vector<double>> all;
+  for (auto _ : state) {
+    take_named_intervals_ms();
+    script(R"(
+      const w = window.__PARLOWICK__;
+      const names = ["raw", "bench_inline", "bench_task", "bench_pooled"];
+      for (let round = 0; round < 20; round++) {
+        for (const name of names) {
+          for (let i = 0; i <= 50; i++) await w.invoke(name, {});
+        }
+      }
+      return null;)");
+    double total = 0;
+    for (auto& [name, intervals] : take_named_intervals_ms()) {
+      for (double t : intervals) total += t;
+      all[name].insert(all[name].end(), intervals.begin(), intervals.end());
+    }
+    state.SetIterationTime(total / 1000.0);
+  }
+  const double raw = percentile(all["raw"], 0.5);
+  for (const auto& [name, intervals] : all) {
+    const double median = percentile(intervals, 0.5);
+    const bool stage = name.find(':') != std::string::npos;
+    state.counters[name + (stage ? "_ms" : "_median_ms")] = median;
+    if (!stage && name != "raw") state.counters[name + "_ratio"] = median / raw;
+  }
+}
+BENCHMARK(BM_CommandOverRawBridge)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // One raw answer of N bytes: from the call's arrival until the page, holding the whole
 // ArrayBuffer, sends its next call.
@@ -270,6 +368,8 @@ int main(int argc, char** argv) {
   };
   shell::GtkShell shell(options);
   g_shell = &shell;
+  ProgramPath program;
+  g_program = &program;
   std::thread driver([&] {
     if (loaded.get_future().wait_for(60s) == std::future_status::ready) {
       benchmark::RunSpecifiedBenchmarks();

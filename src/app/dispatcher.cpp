@@ -8,7 +8,9 @@ using CommandPtr = std::shared_ptr<const Command>;
 namespace {
 
 // Whatever happens, the call is answered: an answer already given wins over the died answer.
-void start(Runtime& runtime, const CommandPtr& command, const CallPtr& call) {
+// Work handed back for the blocking pool runs at once when this already is a pool thread, so a
+// pooled command takes one hop out and its answer one hop back.
+void start(Runtime& runtime, const CommandPtr& command, const CallPtr& call, bool on_pool) {
   commands::Blocking blocking;
   try {
     blocking = command->start(call);
@@ -17,16 +19,15 @@ void start(Runtime& runtime, const CommandPtr& command, const CallPtr& call) {
     return;
   }
   if (!blocking) return;
-  runtime.spawn_blocking(Job{
-      [command, call, blocking = std::move(blocking)] {
-        try {
-          blocking();
-        } catch (...) {
-          command->died.give(*call);
-        }
-      },
-      [command, call] { command->died.give(*call); },
-  });
+  auto run = [command, call, blocking = std::move(blocking)] {
+    try {
+      blocking();
+    } catch (...) {
+      command->died.give(*call);
+    }
+  };
+  if (on_pool) return run();
+  runtime.spawn_blocking(Job{std::move(run), [command, call] { command->died.give(*call); }});
 }
 
 }  // namespace
@@ -44,14 +45,22 @@ bool Dispatcher::dispatch(const CallPtr& call) {
   const auto it = commands_.find(call->name());
   if (it == commands_.end()) return false;
   const CommandPtr& command = it->second;
-  if (command->mode == RunMode::Inline) {
-    start(runtime_, command, call);
-    return true;
-  }
-  // The runtime outlives the program, so its tasks hold it rather than this dispatcher.
+  // The runtime outlives the program, so its jobs hold it rather than this dispatcher.
   Runtime* runtime = &runtime_;
-  runtime_.spawn(Job{[runtime, command, call] { start(*runtime, command, call); },
-                     [command, call] { command->died.give(*call); }});
+  switch (command->mode) {
+    case RunMode::Inline:
+      start(runtime_, command, call, false);
+      break;
+    case RunMode::Task:
+      runtime_.spawn(Job{[runtime, command, call] { start(*runtime, command, call, false); },
+                         [command, call] { command->died.give(*call); }});
+      break;
+    case RunMode::Pooled:
+      // Read and run on the same pool thread: no stop on a worker on the way.
+      runtime_.spawn_blocking(Job{[runtime, command, call] { start(*runtime, command, call, true); },
+                                  [command, call] { command->died.give(*call); }});
+      break;
+  }
   return true;
 }
 

@@ -21,7 +21,8 @@ class Dispatcher {
   Dispatcher(Runtime& runtime, std::vector<Command> commands);
 
   // Whole, exact, case-sensitive name match. Inline commands are answered before this returns;
-  // task and pooled commands move to the runtime. False (and nothing done) for an unknown name.
+  // task commands move to a runtime worker, pooled ones to the blocking pool, each in one hop.
+  // False (and nothing done) for an unknown name.
   bool dispatch(const shell::CallPtr& call);
 
   bool has(std::string_view name) const;

@@ -23,7 +23,7 @@ namespace parlowick::commands {
 using Bytes = std::vector<std::uint8_t>;
 
 // Inline: answered on the shell's thread before dispatch returns. Task: on a runtime worker.
-// Pooled: the arguments are read on a worker, the work runs on the blocking pool.
+// Pooled: the arguments are read and the work runs on a thread of the blocking pool.
 enum class RunMode { Inline, Task, Pooled };
 
 enum class ArgKind { Text, OptionalText, Boolean, Number, App };
@@ -79,7 +79,7 @@ struct Command {
   std::function<Blocking(const shell::CallPtr&)> start;
 };
 
-// The work a pooled command hands to the pool after checks made on the worker.
+// The blocking work a pooled command runs after its checks.
 template <class T>
 using Later = std::function<Result<T>()>;
 
@@ -272,7 +272,7 @@ Command pooled(std::string name, std::vector<ArgSpec> args, DiedAnswer died, Fn 
   return c;
 }
 
-// Pooled, after checks made on the worker: `fn` gives Result<Later<T>>, the blocking work to run or
+// Pooled, after checks made before the blocking work: `fn` gives Result<Later<T>>, the blocking work to run or
 // the text to reject with.
 template <class Fn>
 Command pooled_after_checks(std::string name, std::vector<ArgSpec> args, DiedAnswer died, Fn fn) {

@@ -77,6 +77,13 @@ Call::Responder envelope_responder(std::function<void(std::string envelope)> sen
   };
 }
 
+std::function<void(std::string envelope)> send_on_loop(LoopAccess loop, std::function<void(std::string)> send) {
+  return [loop = std::move(loop), send = std::move(send)](std::string envelope) {
+    if (loop.on_loop()) return send(std::move(envelope));
+    loop.post([send, envelope = std::move(envelope)]() mutable { send(std::move(envelope)); });
+  };
+}
+
 // ---------------------------------------------------------------------------------------------
 
 std::uint64_t Listeners::add(const std::string& label, std::string event) {

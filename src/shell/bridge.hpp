@@ -98,6 +98,16 @@ class PageReply {
 
 using PageReplyPtr = std::shared_ptr<PageReply>;
 
+// How a backend reaches its loop thread: whether the caller is on it, and posting work to it.
+struct LoopAccess {
+  std::function<bool()> on_loop;
+  std::function<void(std::function<void()>)> post;
+};
+
+// Wraps `send`, which must run on the loop thread: given there (an inline command, a refusal, the
+// shell's own operations) an envelope goes out at once; from another thread it is posted once.
+std::function<void(std::string envelope)> send_on_loop(LoopAccess loop, std::function<void(std::string)> send);
+
 // Answers in the envelope the page's bridge script unpacks: "j" + JSON, "e" + the rejection value
 // as JSON, and raw bytes either as "k" + the token `keep` kept them under (the page fetches them
 // from kPageOrigin + kKeptBytesPath + token) or, without `keep`, as "b" + base64. `send` gets each

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/command_fixture.hpp"
 #include "util/latch.hpp"
@@ -286,6 +290,77 @@ TEST(PooledCommands, BlockedJobsHoldUpNeitherInlineCommandsNorOtherJobs) {
   release.count_down();
   EXPECT_EQ(parlowick::testing::await(std::move(first)).kind, Kind::Json);
   EXPECT_EQ(parlowick::testing::await(std::move(second)).kind, Kind::Json);
+}
+
+// Inline work runs on the loop; a task on a worker; a pooled command is read and run on one pool
+// thread, with no stop on a worker between.
+TEST(RunModes, EachModeRunsWhereItSaysInOneHop) {
+  std::mutex mutex;
+  std::map<std::string, std::thread::id> where;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    where[what] = std::this_thread::get_id();
+  };
+  auto command = [&](std::string name, RunMode mode) {
+    commands::Command c{name, mode, {}, commands::DiedAnswer(commands::kCommandFailed), {}};
+    c.start = [note, name, mode](const shell::CallPtr& call) -> commands::Blocking {
+      note(name + " read");
+      if (mode != RunMode::Pooled) {
+        call->resolve_json("null");
+        return {};
+      }
+      return [note, name, call] {
+        note(name + " ran");
+        call->resolve_json("null");
+      };
+    };
+    return c;
+  };
+  std::vector<commands::Command> table;
+  table.push_back(command("inline", RunMode::Inline));
+  table.push_back(command("task", RunMode::Task));
+  table.push_back(command("pooled", RunMode::Pooled));
+  ProgramFixture f(std::move(table));
+  std::thread::id loop;
+  f.shell.run_on_loop([&] { loop = std::this_thread::get_id(); });
+  for (const char* name : {"inline", "task", "pooled"}) EXPECT_EQ(f.call(name).json, "null") << name;
+  f.runtime.shutdown();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(where["inline read"], loop);
+  EXPECT_NE(where["task read"], loop);
+  EXPECT_NE(where["pooled read"], loop);
+  EXPECT_EQ(where["pooled ran"], where["pooled read"]);
+  EXPECT_EQ(where.size(), 4u);
+}
+
+// A task still at work when its window closes answers the page once, when it finishes.
+TEST(TaskCommands, AnswerAfterTheWindowClosedReachesThePageOnce) {
+  std::promise<void> started;
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
+  ProgramFixture f({commands::task("update_check", {}, [&] {
+    started.set_value();
+    (void)release.wait_for(std::chrono::seconds(10));  // bounded, so a failing test still ends
+    return true;
+  })});
+  std::mutex mutex;
+  std::vector<std::string> envelopes;
+  std::promise<void> answered;
+  f.shell.post_message("main", json{{"t", f.shell.page_secret("main")}, {"n", "update_check"}}.dump(),
+                       [&](std::string envelope) {
+                         std::lock_guard lock(mutex);
+                         envelopes.push_back(std::move(envelope));
+                         if (envelopes.size() == 1) answered.set_value();
+                       });
+  ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  f.shell.destroy_window("main");
+  EXPECT_EQ(f.shell.window("main"), nullptr);
+  release_promise.set_value();
+  EXPECT_EQ(answered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Every job done and what it held let go: nothing more can answer.
+  f.runtime.shutdown();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(envelopes, std::vector<std::string>{"jtrue"});
 }
 
 TEST(InlineCommands, ThrowingWorkStillAnswers) {

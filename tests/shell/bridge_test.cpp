@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "shell/bridge_script.hpp"
 #include "shell/headless.hpp"
@@ -402,6 +403,50 @@ TEST_F(PageBridgeWithoutShortcuts, ShortcutOperationsSaySo) {
     EXPECT_EQ(call("main", name), rejected(kNoShortcutsText)) << name;
   }
   EXPECT_EQ(call("main", "plugin:window|scale_factor"), resolved("1.5"));
+}
+
+// The real backends answer the page on their loop thread: an envelope given there goes out at
+// once, one given on another thread is posted to the loop once; a reply answered twice and then
+// dropped still sends one envelope.
+TEST(SendOnLoop, AnEnvelopeGoesOutOnceAtOnceOnTheLoopOrThroughOnePost) {
+  for (const bool from_loop : {true, false}) {
+    SCOPED_TRACE(from_loop ? "answered on the loop" : "answered on a worker");
+    const auto loop = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::function<void()>> posted;
+    std::vector<std::pair<std::string, std::thread::id>> sent;
+    auto send = send_on_loop({[loop] { return std::this_thread::get_id() == loop; },
+                              [&](std::function<void()> fn) {
+                                std::lock_guard lock(mutex);
+                                posted.push_back(std::move(fn));
+                              }},
+                             [&](std::string envelope) {
+                               std::lock_guard lock(mutex);
+                               sent.emplace_back(std::move(envelope), std::this_thread::get_id());
+                             });
+    auto reply = std::make_shared<PageReply>(envelope_responder(send));
+    auto answer = [reply] {
+      reply->resolve_json("true");
+      reply->reject_text("late");
+    };
+    if (from_loop) {
+      answer();
+    } else {
+      std::thread(answer).join();
+    }
+    reply.reset();
+    std::vector<std::function<void()>> to_run;
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_EQ(posted.size(), from_loop ? 0u : 1u);
+      EXPECT_EQ(sent.size(), from_loop ? 1u : 0u);
+      to_run.swap(posted);
+    }
+    for (auto& fn : to_run) fn();  // the loop runs what was posted
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, "jtrue");
+    EXPECT_EQ(sent[0].second, loop);
+  }
 }
 
 }  // namespace

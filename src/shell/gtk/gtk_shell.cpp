@@ -78,9 +78,12 @@ void watch_expiry(const KeptAnswersPtr& kept) {
       new KeptAnswersPtr(kept), +[](gpointer data) { delete static_cast<KeptAnswersPtr*>(data); });
 }
 
-// The answer to a page's message goes back through WebKit's reply, on the loop thread. The
-// envelope is sent exactly once (PageReply sees to it), and that releases the references. With
-// `kept`, raw bytes wait there for the page to fetch them and the reply carries only their token.
+// The loop thread is the one running the default main context (gtk_main holds it).
+bool on_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
+
+// The answer to a page's message goes back through WebKit's reply, on the loop thread: at once
+// when answered there, else posted to it. The envelope is sent exactly once (PageReply sees to it), and that releases
+// the references. With `kept`, raw bytes wait there for the page to fetch them and the reply carries only their token.
 PageReplyPtr page_reply(WebKitScriptMessageReply* reply, JSCContext* context, KeptAnswersPtr kept,
                         const std::string& label) {
   webkit_script_message_reply_ref(reply);
@@ -88,16 +91,15 @@ PageReplyPtr page_reply(WebKitScriptMessageReply* reply, JSCContext* context, Ke
   std::function<std::string(Call::Bytes)> keep;
   if (kept) keep = [kept, label](Call::Bytes bytes) { return kept->bytes.put(label, std::move(bytes)); };
   auto send = [reply, context, kept](std::string envelope) {
-    post_to_loop([reply, context, kept, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-      if (kept && envelope.starts_with('k')) watch_expiry(kept);
-    });
+    JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+    if (kept && envelope.starts_with('k')) watch_expiry(kept);
   };
-  return std::make_shared<PageReply>(envelope_responder(std::move(send), std::move(keep)));
+  return std::make_shared<PageReply>(
+      envelope_responder(send_on_loop({on_loop_thread, post_to_loop}, std::move(send)), std::move(keep)));
 }
 
 // Answers a request of the scheme with a body and its headers.
