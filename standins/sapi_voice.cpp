@@ -4,11 +4,11 @@
 
 #include <objidl.h>
 #include <sapi.h>
-#include <sphelper.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace sapi {
 
@@ -54,8 +54,34 @@ bool blank(const std::wstring& w) {
   return std::all_of(w.begin(), w.end(), [](wchar_t c) { return iswspace(c) != 0; });
 }
 
+// COM is loaded on first use, not imported: loading ole32 costs a resident engine under Wine a
+// noticeable part of its start-up, which the tone and the failure paths do not need.
+struct Ole {
+  decltype(&CoInitializeEx) initialize = nullptr;
+  decltype(&CoCreateInstance) create = nullptr;
+  decltype(&CreateStreamOnHGlobal) memory_stream = nullptr;
+  decltype(&GetHGlobalFromStream) memory_of = nullptr;
+};
+
+template <class F>
+bool resolve(HMODULE dll, const char* name, F& out) {
+  const FARPROC p = GetProcAddress(dll, name);
+  if (p == nullptr) return false;
+  static_assert(sizeof p == sizeof out);
+  std::memcpy(&out, &p, sizeof out);
+  return true;
+}
+
+bool load_ole(Ole& ole) {
+  const HMODULE dll = LoadLibraryW(L"ole32.dll");
+  return dll != nullptr && resolve(dll, "CoInitializeEx", ole.initialize) &&
+         resolve(dll, "CoCreateInstance", ole.create) && resolve(dll, "CreateStreamOnHGlobal", ole.memory_stream) &&
+         resolve(dll, "GetHGlobalFromStream", ole.memory_of);
+}
+
 // One voice for the life of the process, as the resident engine keeps its model loaded.
 struct State {
+  Ole ole;
   bool com = false;
   Com<ISpVoice> voice;
   std::string queries;
@@ -63,10 +89,20 @@ struct State {
 };
 State state;
 
+// The voices category's tokens that match `query` (all when null), as SAPI's SpEnumTokens does.
+HRESULT voice_tokens(const wchar_t* query, Com<IEnumSpObjectTokens>& found) {
+  Com<ISpObjectTokenCategory> category;
+  HRESULT hr = state.ole.create(CLSID_SpObjectTokenCategory, nullptr, CLSCTX_ALL, IID_ISpObjectTokenCategory,
+                                reinterpret_cast<void**>(category.put()));
+  if (SUCCEEDED(hr)) hr = category->SetId(SPCAT_VOICES, FALSE);
+  if (SUCCEEDED(hr)) hr = category->EnumTokens(query, nullptr, found.put());
+  return hr;
+}
+
 std::size_t installed_voices() {
   Com<IEnumSpObjectTokens> all;
   ULONG count = 0;
-  if (FAILED(SpEnumTokens(SPCAT_VOICES, nullptr, nullptr, all.put())) || FAILED(all->GetCount(&count))) return 0;
+  if (FAILED(voice_tokens(nullptr, all)) || FAILED(all->GetCount(&count))) return 0;
   return count;
 }
 
@@ -80,8 +116,8 @@ void choose_voice(const std::string& queries) {
     if (query.empty()) continue;
     Com<IEnumSpObjectTokens> found;
     Com<ISpObjectToken> token;
-    if (SUCCEEDED(SpEnumTokens(SPCAT_VOICES, query.c_str(), nullptr, found.put())) &&
-        found->Next(1, token.put(), nullptr) == S_OK && SUCCEEDED(state.voice->SetVoice(token.p))) {
+    if (SUCCEEDED(voice_tokens(query.c_str(), found)) && found->Next(1, token.put(), nullptr) == S_OK &&
+        SUCCEEDED(state.voice->SetVoice(token.p))) {
       return;
     }
   }
@@ -89,7 +125,11 @@ void choose_voice(const std::string& queries) {
 
 bool ready(const std::string& queries, std::string& error) {
   if (!state.com) {
-    const HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    if (!load_ole(state.ole)) {
+      error = "COM could not be loaded.";
+      return false;
+    }
+    const HRESULT hr = state.ole.initialize(nullptr, COINIT_MULTITHREADED);
     if (FAILED(hr)) {
       error = hr_text("COM could not start", hr);
       return false;
@@ -98,7 +138,7 @@ bool ready(const std::string& queries, std::string& error) {
   }
   if (state.voice.p == nullptr) {
     const HRESULT hr =
-        CoCreateInstance(CLSID_SpVoice, nullptr, CLSCTX_ALL, IID_ISpVoice, reinterpret_cast<void**>(state.voice.put()));
+        state.ole.create(CLSID_SpVoice, nullptr, CLSCTX_ALL, IID_ISpVoice, reinterpret_cast<void**>(state.voice.put()));
     if (FAILED(hr)) {
       state.voice.reset();
       error = hr_text("The Windows speech service is not available", hr);
@@ -131,13 +171,13 @@ bool speak(const std::string& utf8, const std::string& queries, double length_sc
   const std::wstring text = wide(utf8);
 
   Com<IStream> memory;
-  HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, memory.put());
+  HRESULT hr = state.ole.memory_stream(nullptr, TRUE, memory.put());
   if (FAILED(hr)) {
     error = hr_text("No memory for the speech", hr);
     return false;
   }
   Com<ISpStream> stream;
-  hr = CoCreateInstance(CLSID_SpStream, nullptr, CLSCTX_ALL, IID_ISpStream, reinterpret_cast<void**>(stream.put()));
+  hr = state.ole.create(CLSID_SpStream, nullptr, CLSCTX_ALL, IID_ISpStream, reinterpret_cast<void**>(stream.put()));
   if (FAILED(hr)) {
     error = hr_text("The Windows speech stream is not available", hr);
     return false;
@@ -178,7 +218,7 @@ bool speak(const std::string& utf8, const std::string& queries, double length_sc
   ULARGE_INTEGER end{};
   hr = memory->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &end);
   HGLOBAL global = nullptr;
-  if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(memory.p, &global);
+  if (SUCCEEDED(hr)) hr = state.ole.memory_of(memory.p, &global);
   if (FAILED(hr)) {
     error = hr_text("The speech could not be read back", hr);
     return false;
