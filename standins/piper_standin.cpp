@@ -3,13 +3,16 @@
 // With --json-input it stays running and reads one JSON object per input line ({"text": ...,
 // "output_file": ...}); for each it writes a WAV file and then the file's path as one line.
 // With --output_file it reads the text to the end of its input, writes that one file and ends.
-// Audio is 16-bit mono 22050 Hz: eSpeak NG speaking at about 175 / length_scale words a minute,
-// or, where eSpeak NG is not built in, a tone as long as the text would take.
+// Audio is 16-bit mono 22050 Hz: on Linux eSpeak NG speaking at about 175 / length_scale words a
+// minute, on Windows the installed Windows voices (SAPI 5) at the same speed. When the Windows
+// voices cannot speak, it fails as Piper does: the resident engine writes the reason on standard
+// error and ends without answering, the one-shot run does the same with exit code 1.
 //
-// The model file is text, "key=value" per line: voice (the eSpeak voice, "en" when absent),
-// tone=1 (the tone even with eSpeak), log=<file> (launch, working folder, arguments, input and
-// each resident request's synthesis time in microseconds are appended there), resident=<mode>
-// and oneshot=<mode> to misbehave on purpose:
+// The model file is text, "key=value" per line: voice (the eSpeak voice, "en" when absent), sapi
+// (the Windows voice: SAPI token attribute queries separated by '|', tried in order, else the
+// default voice), tone=1 (a tone as long as the text would take, instead of a voice), log=<file>
+// (launch, working folder, arguments, input and each resident request's synthesis time in
+// microseconds are appended there), resident=<mode> and oneshot=<mode> to misbehave on purpose:
 //   resident: no-file, short-file, not-riff, silent (never answers), exit (ends at a request),
 //             banner (a line at start-up), twice (two lines per request), deaf (never reads its
 //             input)
@@ -37,6 +40,8 @@
 #endif
 
 #ifdef _WIN32
+#include "sapi_voice.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -102,29 +107,39 @@ std::vector<std::int16_t> tone(const std::string& text, double length_scale) {
   return out;
 }
 
-std::vector<std::int16_t> synthesize(const std::string& text, double length_scale) {
-#ifdef PIPER_STANDIN_ESPEAK
-  if (setting("tone") != "1") {
-    if (!espeak_ready) {
-      if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) <= 0) {
-        return tone(text, length_scale);
-      }
-      espeak_SetSynthCallback(on_samples);
-      const std::string voice = setting("voice").empty() ? "en" : setting("voice");
-      if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) espeak_SetVoiceByName("en");
-      espeak_ready = true;
-    }
-    const int rate = std::clamp(static_cast<int>(std::lround(175.0 / length_scale)), 80, 450);
-    espeak_SetParameter(espeakRATE, rate, 0);
-    std::vector<std::int16_t> samples;
-    sink = &samples;
-    espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
-    espeak_Synchronize();
-    sink = nullptr;
-    return samples;
+// False, with `error` set, when the voice could not speak.
+bool synthesize(const std::string& text, double length_scale, std::vector<std::int16_t>& samples, std::string& error) {
+  if (setting("tone") == "1") {
+    samples = tone(text, length_scale);
+    return true;
   }
+#if defined(_WIN32)
+  return sapi::speak(text, setting("sapi"), length_scale, samples, error);
+#elif defined(PIPER_STANDIN_ESPEAK)
+  (void)error;
+  if (!espeak_ready) {
+    if (espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT) <= 0) {
+      samples = tone(text, length_scale);
+      return true;
+    }
+    espeak_SetSynthCallback(on_samples);
+    const std::string voice = setting("voice").empty() ? "en" : setting("voice");
+    if (espeak_SetVoiceByName(voice.c_str()) != EE_OK) espeak_SetVoiceByName("en");
+    espeak_ready = true;
+  }
+  const int rate = std::clamp(static_cast<int>(std::lround(175.0 / length_scale)), 80, 450);
+  espeak_SetParameter(espeakRATE, rate, 0);
+  samples.clear();
+  sink = &samples;
+  espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+  espeak_Synchronize();
+  sink = nullptr;
+  return true;
+#else
+  (void)error;
+  samples = tone(text, length_scale);
+  return true;
 #endif
-  return tone(text, length_scale);
 }
 
 void put32(std::string& s, std::uint32_t v) {
@@ -190,7 +205,13 @@ int resident(const std::string& output_dir, double length_scale) {
       write_file(path, "JUNKJUNKJUNK");
     } else if (mode != "no-file") {
       const auto began = std::chrono::steady_clock::now();
-      write_file(path, wav(synthesize(text, length_scale)));
+      std::vector<std::int16_t> samples;
+      std::string error;
+      if (!synthesize(text, length_scale, samples, error)) {
+        std::cerr << error << std::endl;
+        return 1;
+      }
+      write_file(path, wav(samples));
       const auto took = std::chrono::steady_clock::now() - began;
       log("synthesized " + std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     }
@@ -218,7 +239,13 @@ int one_shot(const std::string& output_file, double length_scale) {
   if (mode == "no-file") return 0;
   if (mode == "empty") return write_file(output_file, "") ? 0 : 1;
   if (mode == "not-riff") return write_file(output_file, "JUNKJUNKJUNK") ? 0 : 1;
-  if (!write_file(output_file, wav(synthesize(text, length_scale)))) {
+  std::vector<std::int16_t> samples;
+  std::string error;
+  if (!synthesize(text, length_scale, samples, error)) {
+    std::cerr << error << "\n";
+    return 1;
+  }
+  if (!write_file(output_file, wav(samples))) {
     std::cerr << "cannot write " << output_file << "\n";
     return 1;
   }

@@ -23,7 +23,7 @@ class SpeechCommandsTest : public ::testing::Test {
     const fs::path res = root.path() / "R" / "resources";
     fs::create_directories(res / "piper");
     fs::copy_file(testing::piper_standin(), res / "piper" / piper_engine_file_name());
-    testing::write_text(res / "piper" / std::string(kDefaultVoice), "voice=en-gb\n");
+    testing::write_text(res / "piper" / std::string(kDefaultVoice), "voice=en-gb\n" + std::string(testing::kAnyAudio));
     fs::copy_file(testing::dictation_standin(), res / dictation::helper_file_name());
     testing::write_text(res / "WindowsDictation.script",
                         "start: write {\"type\":\"listening\"}\n"

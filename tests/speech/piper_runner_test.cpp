@@ -37,9 +37,9 @@ std::string hex(const std::string& bytes) {
 bool is_wav(const Bytes& b) {
   const std::string head(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(b.size(), 44)));
   // RIFF/WAVE, PCM, one channel, 22050 Hz, 16 bits.
-  return head.size() == 44 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0 &&
-         head[22] == 1 && head[23] == 0 && static_cast<unsigned char>(head[24]) == 0x22 && head[25] == 0x56 &&
-         head[34] == 16 && b.size() > 44;
+  return head.size() == 44 && head.compare(0, 4, "RIFF") == 0 && head.compare(8, 4, "WAVE") == 0 && head[22] == 1 &&
+         head[23] == 0 && static_cast<unsigned char>(head[24]) == 0x22 && head[25] == 0x56 && head[34] == 16 &&
+         b.size() > 44;
 }
 
 class PiperRunnerTest : public ::testing::Test {
@@ -57,7 +57,8 @@ class PiperRunnerTest : public ::testing::Test {
 
   fs::path make_model(std::string_view name, const std::string& settings) {
     const fs::path p = folder() / std::string(name);
-    testing::write_text(p, "voice=en-gb\nlog=" + text::path_text(log()) + "\n" + settings);
+    testing::write_text(
+        p, "voice=en-gb\nlog=" + text::path_text(log()) + "\n" + std::string(testing::kAnyAudio) + settings);
     return p;
   }
   fs::path default_model() { return folder() / std::string(kDefaultVoice); }
@@ -141,7 +142,11 @@ TEST_F(PiperRunnerTest, OneShotCommandLineAndText) {
 
 TEST_F(PiperRunnerTest, TheRequestLineOfAnAwkwardText) {
   auto r = runner();
-  ASSERT_TRUE(r->synthesize(folder(), default_model(), "a\tb\nc\rd\x01" "e\"f\\g", 1.0).ok());
+  ASSERT_TRUE(r->synthesize(folder(), default_model(),
+                            "a\tb\nc\rd\x01"
+                            "e\"f\\g",
+                            1.0)
+                  .ok());
   const auto l = launches();
   ASSERT_EQ(l.size(), 1u);
   ASSERT_EQ(l[0].requests.size(), 1u);
@@ -331,6 +336,84 @@ TEST_F(PiperRunnerTest, RequestsFromManyThreads) {
     EXPECT_TRUE(is_wav(*wav));
   }
   EXPECT_EQ(launches().size(), 1u);
+  EXPECT_TRUE(temp_is_empty());
+}
+
+std::string read_all(platform::PipeReader* pipe) {
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    auto n = pipe == nullptr ? Result<std::size_t>(0) : pipe->read(buffer);
+    if (!n.ok() || *n == 0) return out;
+    out.append(buffer, *n);
+  }
+}
+
+TEST_F(PiperRunnerTest, TheStandInsOwnVoiceSpeaksOrFailsAsPiperDoes) {
+  // No tone: eSpeak NG on Linux, the SAPI voices on Windows (which Wine 8 cannot speak with). Either
+  // a 22050 Hz 16-bit mono WAV, or Piper's failure: the reason on standard error, exit code 1, no
+  // file and, from the resident engine, no answer; both end on their own.
+  const fs::path model = folder() / "own-voice.onnx";
+  testing::write_text(model, "voice=en-gb\nsapi=Language=809|Language=409\n");
+  std::string reason;  // the one-shot run's, which the runner must report
+  for (const bool resident : {true, false}) {
+    SCOPED_TRACE(resident ? "resident" : "one-shot");
+    const fs::path out = temp() / (resident ? "resident.wav" : "once.wav");
+    platform::ProcessOptions po;
+    po.program = folder() / piper_engine_file_name();
+    po.args = {"--model", text::path_text(model), "--length_scale", "1.25"};
+    if (resident) {
+      po.args.insert(po.args.end(), {"--json-input", "--output_dir", text::path_text(temp()), "--quiet"});
+    } else {
+      po.args.insert(po.args.end(), {"--output_file", text::path_text(out)});
+    }
+    po.working_dir = folder();
+    po.stdin_mode = po.stdout_mode = po.stderr_mode = platform::Stdio::Pipe;
+    auto started = processes_->start(po);
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto child = std::move(started).value();
+    {
+      auto in = child->take_stdin();
+      ASSERT_TRUE(in);
+      const std::string text = "Good morning, this is the local voice.";
+      ASSERT_TRUE(in->write_all(resident ? piper_request_line(text, out) : text + "\n").ok());
+    }  // closed: the resident engine ends after its answer
+    auto ended = child->wait_for(60s);
+    if (!ended.ok() || !ended.value()) {
+      (void)child->kill();
+      (void)child->wait();
+      FAIL() << "the stand-in did not end";
+    }
+    auto stdout_pipe = child->take_stdout();
+    auto stderr_pipe = child->take_stderr();
+    const std::string said = read_all(stdout_pipe.get());
+    const std::string err = read_all(stderr_pipe.get());
+    const int code = *ended.value();
+    if (code == 0) {
+      EXPECT_EQ(said, resident ? text::path_text(out) + "\n" : "");
+      const std::string bytes = testing::read_text(out);
+      EXPECT_TRUE(is_wav(Bytes(bytes.begin(), bytes.end()))) << bytes.size();
+    } else {
+      ::testing::Test::RecordProperty("voice", "fails: " + err);
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(said, "");
+      EXPECT_NE(text::trim_unicode_white_space(err), "");
+      EXPECT_FALSE(fs::exists(out));
+      if (!resident) reason = std::string(text::trim_unicode_white_space(err));
+    }
+    fs::remove(out);
+  }
+  // The runner reports that failure as Piper's, after its resident engine gave no answer.
+  auto r = runner();
+  auto wav = r->synthesize(folder(), model, "Good evening.", 1.0);
+  if (reason.empty()) {
+    ASSERT_TRUE(wav.ok()) << wav.error();
+    EXPECT_TRUE(is_wav(*wav));
+  } else {
+    ASSERT_FALSE(wav.ok());
+    EXPECT_EQ(wav.error(), std::string(kCouldNotCreate) + reason);
+    EXPECT_FALSE(r->server_id());
+  }
   EXPECT_TRUE(temp_is_empty());
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -147,6 +148,14 @@ auto on_fake_time(platform::fake::FakeClock& clock, F call,
   }
   return done.get();
 }
+
+// Model settings for tests that need some audio but no particular voice. The Windows stand-in
+// speaks with the machine's SAPI voices, which Wine 8 cannot do, so there it plays its tone.
+#ifdef _WIN32
+inline constexpr std::string_view kAnyAudio = "tone=1\n";
+#else
+inline constexpr std::string_view kAnyAudio = "";
+#endif
 
 fs::path piper_standin();
 fs::path dictation_standin();
