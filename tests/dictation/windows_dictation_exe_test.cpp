@@ -10,11 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "dictation/helper_bridge.hpp"
 #include "dictation/helper_message.hpp"
 #include "platform/clock.hpp"
 #include "platform/line_child.hpp"
 #include "platform/processes.hpp"
+#include "support/speech_support.hpp"
 #include "util/channel.hpp"
+#include "util/json_writer.hpp"
 
 namespace parlowick::dictation {
 namespace {
@@ -166,6 +169,36 @@ TEST(WindowsDictationExe, ExitRightAfterStart) {
   // Both words at once: the exit is taken after start's answer, whatever that is.
   h.send("start\nexit");
   EXPECT_EQ(h.exit_code(), 0);
+}
+
+// The program's bridge on the real helper in a resources folder: start's failure is the helper's
+// sentence, which the page also gets as native-speech-error.
+TEST(WindowsDictationExe, TheBridgeTellsItsAnswer) {
+  testing::TempFolder root("sapi-helper");
+  const auto resources = root.path() / "R" / "resources";
+  std::filesystem::create_directories(resources);
+  std::filesystem::copy_file(WINDOWS_DICTATION, resources / helper_file_name());
+  testing::RecordingApp app;
+  app.resource = root.path() / "R";
+  auto processes = platform::make_processes();
+  platform::SteadyClock clock;
+  {
+    DictationBridge bridge(*processes, clock);
+    ASSERT_TRUE(bridge.prepare(app).ok());
+    auto started = bridge.start(app);
+    if (started.ok()) {
+      bridge.stop();
+    } else {
+      HelperMessage m;
+      m.message = started.error();
+      expect_user_error(m);
+      EXPECT_EQ(app.events(), (std::vector<testing::Event>{{"native-speech-error", json::quote(started.error())}}));
+    }
+    const auto id = bridge.helper_id();
+    ASSERT_TRUE(id);
+    bridge.shutdown();
+    EXPECT_FALSE(bridge.helper_id());
+  }
 }
 
 }  // namespace
