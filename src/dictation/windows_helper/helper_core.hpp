@@ -1,0 +1,111 @@
+#pragma once
+// The offline dictation helper (WindowsDictation.exe) apart from the recogniser itself: its state,
+// the HelperMessage lines it writes for each command and recogniser event, the texts of its
+// errors, and the choice of recogniser by language. The SAPI layer drives it through Recognizer,
+// so a fake recogniser can drive it in tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parlowick::dictation::windows_helper {
+
+// What the recogniser was doing when it failed.
+enum class Step { Engine, FindRecognizer, LoadRecognizer, FindMicrophone, OpenMicrophone, Grammar, Listen, Listening };
+
+struct Failure {
+  Step step = Step::Engine;
+  std::uint32_t code = 0;  // the HRESULT; 0 when there is none
+  std::string language;    // the user's language tag, for a missing recogniser
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+enum class FailureKind { EngineMissing, NoRecognizer, NoMicrophone, MicrophoneInUse, MicrophoneBlocked, Other };
+
+// HRESULTs the texts tell apart.
+inline constexpr std::uint32_t kClassNotRegistered = 0x80040154;  // REGDB_E_CLASSNOTREG
+inline constexpr std::uint32_t kAccessDenied = 0x80070005;        // E_ACCESSDENIED
+inline constexpr std::uint32_t kDeviceBusy = 0x80045006;          // SPERR_DEVICE_BUSY
+inline constexpr std::uint32_t kDeviceNotSupported = 0x80045007;  // SPERR_DEVICE_NOT_SUPPORTED
+inline constexpr std::uint32_t kDeviceNotEnabled = 0x80045008;    // SPERR_DEVICE_NOT_ENABLED
+inline constexpr std::uint32_t kNoDriver = 0x80045009;            // SPERR_NO_DRIVER
+inline constexpr std::uint32_t kNotFound = 0x8004503A;            // SPERR_NOT_FOUND
+
+FailureKind classify(const Failure& failure);
+// A sentence for the user, the HRESULT in brackets before its full stop.
+std::string failure_text(const Failure& failure);
+
+// SAPI's audio level runs from 0 to 100; the bar reads above 3 as sound and is full from 45.
+std::uint32_t scale_level(long sapi_level);
+
+// A recogniser token as the helper sees it: its languages (LANGIDs) from its Language attribute.
+struct RecognizerToken {
+  std::vector<std::uint16_t> languages;
+};
+// The Language attribute: hexadecimal LANGIDs separated by semicolons ("409;9"); bad parts skipped.
+std::vector<std::uint16_t> parse_languages(std::string_view attribute);
+// The token for `language`: an exact match first, then one of the same primary language.
+std::optional<std::size_t> choose_recognizer(const std::vector<RecognizerToken>& tokens, std::uint16_t language);
+
+// Splits the input into command lines (a trailing CR dropped); an overlong line is dropped whole.
+class LineAssembler {
+ public:
+  static constexpr std::size_t kMaxLine = 4096;
+  std::vector<std::string> feed(std::string_view bytes);
+
+ private:
+  std::string line_;
+  bool overlong_ = false;
+};
+
+class Recognizer {
+ public:
+  virtual ~Recognizer() = default;
+  // Begins listening on the default microphone; a failure leaves it stopped.
+  virtual std::optional<Failure> start() = 0;
+  // Stops listening. Words already heard may still come; HelperCore::stopped follows (also when
+  // the recogniser was not listening).
+  virtual void stop() = 0;
+  // Releases the microphone at once: the helper is ending.
+  virtual void abandon() = 0;
+};
+
+enum class State { Idle, Listening, Stopping };
+
+class HelperCore {
+ public:
+  using Write = std::function<void(std::string line)>;  // one line, without its line feed
+  HelperCore(Recognizer& recognizer, Write write);
+
+  void launch();
+  // One command line. False when the helper should end ("exit").
+  bool command(std::string_view line);
+  // The input ended: as "exit".
+  void end_of_input();
+
+  // Recogniser events, on the helper's thread.
+  void hypothesis(std::string_view text);
+  void recognition(std::string_view text);
+  void level(long sapi_level);
+  void stopped();
+  void failed(const Failure& failure);
+
+  State state() const { return state_; }
+
+ private:
+  void start();
+  void speech(std::string_view text, bool is_final);
+  void error(const Failure& failure);
+
+  Recognizer& recognizer_;
+  Write write_;
+  State state_ = State::Idle;
+  bool start_after_stop_ = false;
+  std::optional<std::uint32_t> last_level_;
+};
+
+}  // namespace parlowick::dictation::windows_helper
