@@ -349,6 +349,9 @@ Status Win32Shell::Impl::Win::build() {
   resizable_ = options_.resizable;
   DWORD ex = options_.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
   if (options_.always_on_top) ex |= WS_EX_TOPMOST;
+  // Without a redirection surface the window shows only what the web view composes, so the page's
+  // transparent parts show the desktop behind.
+  if (options_.transparent) ex |= WS_EX_NOREDIRECTIONBITMAP;
   hwnd_ = CreateWindowExW(ex, kWindowClass, widen(options_.title).c_str(), style_for(decorated_, resizable_),
                           CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) return fail("cannot create the window: " + platform::win::last_error_text());
