@@ -6,9 +6,9 @@ if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source folder> -P CheckLayers.cmake")
 endif()
 
-set(platform_only "^src/(platform/linux|platform/windows|shell/gtk|shell/windows)/|^src/main\\.cpp$")
+set(platform_only "^src/(platform/linux|platform/windows|shell/gtk|shell/win32|shell/windows)/|^src/main\\.cpp$")
 set(platform_header
-    "^#[ \t]*include[ \t]*[<\"](platform/(linux|windows)/|shell/(gtk|windows)/|gtk/|gdk/|glib|gio/|webkit2/|libsoup/|X11/|keybinder|curl/|openssl/|windows\\.h|unknwn\\.h|oleauto\\.h|winhttp\\.h|bcrypt\\.h|winuser\\.h|objbase\\.h|shellapi\\.h|shlobj\\.h|tlhelp32\\.h|unistd\\.h|sys/|spawn\\.h|pthread\\.h|fcntl\\.h|poll\\.h|signal\\.h|dlfcn\\.h)")
+    "^#[ \t]*include[ \t]*[<\"](platform/(linux|windows)/|shell/(gtk|win32|windows)/|gtk/|gdk/|glib|gio/|webkit2/|libsoup/|X11/|keybinder|curl/|openssl/|windows\\.h|unknwn\\.h|oleauto\\.h|winhttp\\.h|bcrypt\\.h|winuser\\.h|objbase\\.h|shellapi\\.h|shlobj\\.h|tlhelp32\\.h|unistd\\.h|sys/|spawn\\.h|pthread\\.h|fcntl\\.h|poll\\.h|signal\\.h|dlfcn\\.h)")
 set(subsystems typing dictation speech updater documents companion commands shell util platform)
 set(app_header "^#[ \t]*include[ \t]*\"app/")
 

@@ -17,7 +17,7 @@
 #include "updater/updater.hpp"
 
 #ifdef _WIN32
-#include "shell/headless.hpp"
+#include "shell/win32/win32_shell.hpp"
 #else
 #include "shell/assets.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -46,15 +46,13 @@ constexpr auto kDesktopHandleKind = shell::NativeHandle::Kind::X11;
 // The shell of this build.
 Result<std::unique_ptr<shell::Backend>> make_shell([[maybe_unused]] const app::DevOptions& dev) {
 #ifdef _WIN32
-  // The Windows web-view host needs the WebView2 SDK, which this build does not have.
-  std::fputs(
-      "Parlowick: this build has no window (no WebView2 host); running on the headless shell "
-      "(commands are served, nothing is shown). Press Ctrl+C to quit.\n",
-      stdout);
-  std::fflush(stdout);
-  shell::HeadlessOptions options;
-  options.resource_dir = platform::executable_dir();
-  return std::unique_ptr<shell::Backend>(std::make_unique<shell::HeadlessShell>(std::move(options)));
+  shell::Win32ShellOptions options;
+  options.page = &shell::embedded_page();
+#ifdef PARLOWICK_DEV_RESOURCES
+  options.dev_server = platform::env("PARLOWICK_DEV_SERVER").value_or("") != "";
+#endif
+  options.runtime_folder = dev.webview2_folder;
+  return std::unique_ptr<shell::Backend>(std::make_unique<shell::Win32Shell>(std::move(options)));
 #else
   shell::GtkShellOptions options;
   options.page = &shell::embedded_page();

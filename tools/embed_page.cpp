@@ -1,8 +1,9 @@
 // Build step: embeds every file of a page's build output into the program, each one compressed
 // with Brotli, with the SHA-256 sources of its scripts for the page's security policy.
 //
-//   embed_page <page folder> <output .cpp> <output blob> <function name>
+//   embed_page <page folder> <output .cpp> <output blob> <function name> [stored]
 //
+// "stored" keeps the files as they are (builds without a Brotli decoder: the Windows build).
 // The .cpp defines `const parlowick::shell::AssetTable& <function name>()`; the blob holds the
 // compressed files back to back and is pulled in by the assembler.
 
@@ -106,8 +107,9 @@ std::string cpp_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::cerr << "usage: embed_page <page folder> <output .cpp> <output blob> <function name>\n";
+  const bool stored = argc == 6 && std::string(argv[5]) == "stored";
+  if (argc != 5 && !stored) {
+    std::cerr << "usage: embed_page <page folder> <output .cpp> <output blob> <function name> [stored]\n";
     return 2;
   }
   try {
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
       const std::string low = lower(key);
       if (low.ends_with(".js") || low.ends_with(".mjs")) script_hashes.push_back(sha256_source(raw.data(), raw.size()));
       if (low.ends_with(".html")) page_hashes.emplace_back(key, inline_script_hashes(raw));
-      const Bytes packed = compress(raw);
+      const Bytes packed = stored ? raw : compress(raw);
       while (blob.size() % 8 != 0) blob.push_back(0);
       entries.push_back({key, blob.size(), packed.size(), raw.size()});
       blob.insert(blob.end(), packed.begin(), packed.end());
@@ -157,11 +159,17 @@ int main(int argc, char** argv) {
         << "__asm__(\".section .rodata\\n\"\n"
         << "        \".balign 16\\n\"\n"
         << "        \".global " << sym << "\\n\"\n"
+        << "#ifndef _WIN32\n"
         << "        \".hidden " << sym << "\\n\"\n"
+        << "#endif\n"
         << "        \"" << sym << ":\\n\"\n"
         << "        \".incbin \\\"" << fs::absolute(out_blob).string() << "\\\"\\n\"\n"
         << "        \".byte 0\\n\"\n"
-        << "        \".previous\\n\");\n\n"
+        << "#ifdef _WIN32\n"
+        << "        \".text\\n\");\n"
+        << "#else\n"
+        << "        \".previous\\n\");\n"
+        << "#endif\n\n"
         << "extern \"C\" const std::uint8_t " << sym << "[];\n\n"
         << "namespace parlowick::shell {\nnamespace {\n\n"
         << "const Asset kAssets[] = {\n";
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
         << "      std::span<const Asset>(kAssets, " << entries.size() << "),\n"
         << "      std::span<const std::string_view>(kScriptHashes, " << script_hashes.size() << "),\n"
         << "      std::span<const PageHashes>(kPages, " << page_hashes.size() << "),\n"
-        << "      &brotli_decode,\n"
+        << "      &" << (stored ? "stored_asset" : "brotli_decode") << ",\n"
         << "      \"/index.html\"};\n"
         << "  return table;\n}\n\n}  // namespace parlowick::shell\n";
 

@@ -17,6 +17,9 @@ struct DevOptions {
   bool automation = false;
   // The updater also trusts this certificate authority (PARLOWICK_UPDATE_CA_FILE).
   std::optional<std::filesystem::path> update_ca_file;
+  // Windows: a fixed-version WebView2 runtime folder used in place of the installed runtime
+  // (PARLOWICK_WEBVIEW2_FOLDER).
+  std::optional<std::filesystem::path> webview2_folder;
 };
 
 // What the command line and the environment ask for, when `development_build`; nothing otherwise.

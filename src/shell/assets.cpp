@@ -74,4 +74,9 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path) 
   return served;
 }
 
+Result<std::vector<std::uint8_t>> stored_asset(const Asset& asset) {
+  if (asset.data == nullptr) return std::vector<std::uint8_t>{};
+  return std::vector<std::uint8_t>(asset.data, asset.data + asset.size);
+}
+
 }  // namespace parlowick::shell

@@ -59,6 +59,9 @@ Result<ServedAsset> serve_asset(const AssetTable& table, std::string_view path);
 // A content type from the file name.
 std::string content_type_for(std::string_view key);
 
+// A stored value that is the file itself.
+Result<std::vector<std::uint8_t>> stored_asset(const Asset& asset);
+
 // Decodes a stored value that is one Brotli stream; available where libbrotli is.
 Result<std::vector<std::uint8_t>> brotli_decode(const Asset& asset);
 

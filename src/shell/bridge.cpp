@@ -109,8 +109,12 @@ bool Listeners::listening(const std::string& label, std::string_view event) cons
 
 // ---------------------------------------------------------------------------------------------
 
-Bridge::Bridge(App& app, const Hooks& hooks, ShellPrimitives& primitives, bool dev_server)
-    : app_(app), hooks_(hooks), primitives_(primitives), dev_server_(dev_server) {}
+Bridge::Bridge(App& app, const Hooks& hooks, ShellPrimitives& primitives, bool dev_server, std::string page_origin)
+    : app_(app),
+      hooks_(hooks),
+      primitives_(primitives),
+      dev_server_(dev_server),
+      page_origin_(std::move(page_origin)) {}
 
 std::string Bridge::add_window(PageWindow& window) {
   auto secret = random_secret();
@@ -132,14 +136,15 @@ std::string Bridge::secret(const std::string& label) const {
 }
 
 std::vector<std::string> Bridge::own_origins() const {
-  std::vector<std::string> origins{std::string(kPageOrigin)};
+  std::vector<std::string> origins{page_origin_};
   if (dev_server_) origins.emplace_back(kDevServerOrigin);
   return origins;
 }
 
 static_assert(json::kMaxDepth == 1000, "kNestedTooDeepText names the limit");
 
-void Bridge::receive(const std::string& label, std::string_view text, PageReplyPtr reply) {
+void Bridge::receive(const std::string& label, std::string_view text, PageReplyPtr reply,
+                     const std::optional<std::string>& source) {
   auto page = pages_.find(label);
   if (page == pages_.end()) return reply->reject_text(kWindowClosedText);
   // Refused before parsing: copying or destroying a deeper value would recurse that deep.
@@ -154,7 +159,8 @@ void Bridge::receive(const std::string& label, std::string_view text, PageReplyP
   if (secret->get<std::string>() != page->second.secret) return reply->reject_text(kTopFrameOnlyText);
   std::string command = name->get<std::string>();
   nlohmann::json args = message.contains("a") ? std::move(message["a"]) : nlohmann::json::object();
-  const bool own = is_own_origin(origin_of(page->second.window->page_address()), dev_server_);
+  const std::string address = source ? *source : page->second.window->page_address();
+  const bool own = is_own_origin(origin_of(address), dev_server_, page_origin_);
   if (auto refusal = refuse_call(command, label, own)) return reply->reject_text(*refusal);
   if (command.starts_with("plugin:")) return run_operation(page->second, command, args, reply);
   run_command(page->second, std::move(command), std::move(args), reply);

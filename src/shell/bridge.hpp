@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/config.hpp"
 #include "shell/shell.hpp"
 
 namespace parlowick::shell {
@@ -131,7 +132,9 @@ class Listeners {
 class Bridge {
  public:
   // `hooks` is read at each call: the backend may fill it in after building the bridge.
-  Bridge(App& app, const Hooks& hooks, ShellPrimitives& primitives, bool dev_server);
+  // `page_origin`: where the backend serves the embedded page (config.hpp).
+  Bridge(App& app, const Hooks& hooks, ShellPrimitives& primitives, bool dev_server,
+         std::string page_origin = std::string(kPageOrigin));
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
@@ -145,8 +148,10 @@ class Bridge {
   // The origins the page script may run in.
   std::vector<std::string> own_origins() const;
 
-  // A message as the window's page posted it: {"t": secret, "n": name, "a": args}.
-  void receive(const std::string& label, std::string_view message, PageReplyPtr reply);
+  // A message as the window's page posted it: {"t": secret, "n": name, "a": args}. `source` is the
+  // address of the document that posted it, where the web view tells it; else the window's page.
+  void receive(const std::string& label, std::string_view message, PageReplyPtr reply,
+               const std::optional<std::string>& source = std::nullopt);
 
   // Sends an event to the listening windows of `target` ("*": every window). Any thread; the
   // delivery happens on the loop.
@@ -168,6 +173,7 @@ class Bridge {
   const Hooks& hooks_;
   ShellPrimitives& primitives_;
   bool dev_server_;
+  std::string page_origin_;
   std::map<std::string, Page, std::less<>> pages_;
   Listeners listeners_;
 };

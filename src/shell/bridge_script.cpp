@@ -16,11 +16,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
   if (window.top !== window) return;
   var origins = @ORIGINS@;
   if (origins.indexOf(window.location.origin) < 0) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.@CHANNEL@;
-  if (!channel) return;
-  var post = channel.postMessage.bind(channel);
-  var token = @TOKEN@;
+@TRANSPORT@  var token = @TOKEN@;
   var label = @LABEL@;
   var parse = JSON.parse;
   var stringify = JSON.stringify;
@@ -92,9 +88,42 @@ constexpr std::string_view kTemplate = R"JS((function () {
   }
   var bridge = { label: label, invoke: invoke, listen: listen };
   Object.defineProperty(bridge, "__deliver", { value: deliver });
-  Object.freeze(bridge);
+@REPLY@  Object.freeze(bridge);
   Object.defineProperty(window, "__PARLOWICK__", { value: bridge, writable: false, configurable: false });
 })();
+)JS";
+
+// WebKitGTK's script-message handler answers each message with a promise of the reply.
+constexpr std::string_view kWebKitTransport = R"JS(  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.@CHANNEL@;
+  if (!channel) return;
+  var post = channel.postMessage.bind(channel);
+)JS";
+
+// WebView2's postMessage answers nothing: each message goes out as "<id>:<message>" and the
+// shell settles the promise of that id through __reply.
+constexpr std::string_view kWebView2Transport = R"JS(  var webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  var postMessage = webview.postMessage.bind(webview);
+  var waiting = Object.create(null);
+  var nextId = 1;
+  var post = function (message) {
+    return new Promise(function (resolve) {
+      var id = nextId++;
+      waiting[id] = resolve;
+      postMessage(id + ":" + message);
+    });
+  };
+  var settle = function (secret, id, reply) {
+    if (secret !== token) return;
+    var resolve = waiting[id];
+    if (!resolve) return;
+    delete waiting[id];
+    resolve(reply);
+  };
+)JS";
+
+constexpr std::string_view kWebView2Reply = R"JS(  Object.defineProperty(bridge, "__reply", { value: settle });
 )JS";
 
 void replace(std::string& text, std::string_view key, std::string_view value) {
@@ -104,7 +133,8 @@ void replace(std::string& text, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view label, std::string_view token, const std::vector<std::string>& origins) {
+std::string bridge_script(std::string_view label, std::string_view token, const std::vector<std::string>& origins,
+                          PageChannel channel) {
   std::string list = "[";
   for (std::size_t i = 0; i < origins.size(); ++i) {
     if (i) list += ",";
@@ -112,6 +142,9 @@ std::string bridge_script(std::string_view label, std::string_view token, const 
   }
   list += "]";
   std::string script(kTemplate);
+  const bool webview2 = channel == PageChannel::WebView2;
+  replace(script, "@TRANSPORT@", webview2 ? kWebView2Transport : kWebKitTransport);
+  replace(script, "@REPLY@", webview2 ? kWebView2Reply : std::string_view());
   replace(script, "@ORIGINS@", list);
   replace(script, "@CHANNEL@", kBridgeChannel);
   replace(script, "@TOKEN@", json::quote(token));
@@ -128,6 +161,17 @@ std::string event_script(std::string_view token, std::string_view event, std::st
   script += json::quote(event);
   script += ",";
   script += payload_json.empty() ? std::string_view("null") : payload_json;
+  script += ");";
+  return script;
+}
+
+std::string reply_script(std::string_view token, std::uint64_t id, std::string_view envelope) {
+  std::string script = "window.__PARLOWICK__&&window.__PARLOWICK__.__reply&&window.__PARLOWICK__.__reply(";
+  script += json::quote(token);
+  script += ",";
+  script += std::to_string(id);
+  script += ",";
+  script += json::quote(envelope);
   script += ");";
   return script;
 }

@@ -58,8 +58,8 @@ std::vector<WindowOptions> startup_windows() {
   return {main};
 }
 
-std::string page_url(std::string_view page, bool dev_server) {
-  std::string base = dev_server ? std::string(kDevServerUrl) : std::string(kPageOrigin) + "/";
+std::string page_url(std::string_view page, bool dev_server, std::string_view page_origin) {
+  std::string base = dev_server ? std::string(kDevServerUrl) : std::string(page_origin) + "/";
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return base + std::string(page);
 }
@@ -79,8 +79,8 @@ std::string origin_of(std::string_view url) {
   return origin;
 }
 
-bool is_own_origin(std::string_view origin, bool dev_server) {
-  if (origin == kPageOrigin) return true;
+bool is_own_origin(std::string_view origin, bool dev_server, std::string_view page_origin) {
+  if (origin == page_origin) return true;
   return dev_server && origin == kDevServerOrigin;
 }
 

@@ -25,6 +25,9 @@ inline constexpr Identity kIdentity{};
 // The scheme and host under which the shell serves the embedded page, and its origin.
 inline constexpr std::string_view kPageScheme = "parlowick";
 inline constexpr std::string_view kPageOrigin = "parlowick://localhost";
+// WebView2 serves the page under a reserved https host instead: its custom schemes do not load
+// module scripts and fetches as an http origin does.
+inline constexpr std::string_view kWebViewPageOrigin = "https://parlowick.localhost";
 // The page's development server; only development builds use it.
 inline constexpr std::string_view kDevServerUrl = "http://127.0.0.1:4173/";
 inline constexpr std::string_view kDevServerOrigin = "http://127.0.0.1:4173";
@@ -39,10 +42,11 @@ std::vector<WindowOptions> startup_windows();
 
 // The address a window's page is loaded from: the embedded page, or the development server when
 // `dev_server` is set (development builds only decide to set it).
-std::string page_url(std::string_view page, bool dev_server);
+// `page_origin` is where this backend serves the embedded page.
+std::string page_url(std::string_view page, bool dev_server, std::string_view page_origin = kPageOrigin);
 
 // Whether `origin` ("scheme://host[:port]") is the program's own page.
-bool is_own_origin(std::string_view origin, bool dev_server);
+bool is_own_origin(std::string_view origin, bool dev_server, std::string_view page_origin = kPageOrigin);
 
 // The origin ("scheme://host[:port]") of an absolute URL; empty when it has none.
 std::string origin_of(std::string_view url);

@@ -35,6 +35,8 @@ TEST(ShellConfig, PageAddressAndOrigins) {
   EXPECT_EQ(page_url("index.html", false), "parlowick://localhost/index.html");
   EXPECT_EQ(page_url("/index.html", false), "parlowick://localhost/index.html");
   EXPECT_EQ(page_url("index.html", true), "http://127.0.0.1:4173/index.html");
+  EXPECT_EQ(page_url("index.html", false, kWebViewPageOrigin), "https://parlowick.localhost/index.html");
+  EXPECT_EQ(page_url("index.html", true, kWebViewPageOrigin), "http://127.0.0.1:4173/index.html");
 
   EXPECT_EQ(origin_of("parlowick://localhost/index.html?x#y"), "parlowick://localhost");
   EXPECT_EQ(origin_of("PARLOWICK://LocalHost"), "parlowick://localhost");
@@ -48,6 +50,10 @@ TEST(ShellConfig, PageAddressAndOrigins) {
   // The development server counts only when the build chose to use it.
   EXPECT_FALSE(is_own_origin("http://127.0.0.1:4173", false));
   EXPECT_TRUE(is_own_origin("http://127.0.0.1:4173", true));
+  // A backend that serves the page elsewhere owns that origin instead.
+  EXPECT_TRUE(is_own_origin("https://parlowick.localhost", false, kWebViewPageOrigin));
+  EXPECT_FALSE(is_own_origin("parlowick://localhost", false, kWebViewPageOrigin));
+  EXPECT_FALSE(is_own_origin("https://parlowick.localhost", false));
   EXPECT_FALSE(is_own_origin("http://localhost:4174", true));
 }
 

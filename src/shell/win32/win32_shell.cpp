@@ -1,0 +1,968 @@
+#include "shell/win32/win32_shell.hpp"
+
+#include <objbase.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/system.hpp"
+#include "platform/windows/win_error.hpp"
+#include "shell/bridge.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/win32/com_callback.hpp"
+#include "shell/win32/webview2_interfaces.hpp"
+#include "shell/win32/webview2_loader.hpp"
+#include "shell/win32/win32_shortcuts.hpp"
+#include "shell/window_registry.hpp"
+
+namespace parlowick::shell {
+
+using platform::win::narrow;
+using platform::win::widen;
+using namespace win32;
+
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"ParlowickWindow";
+constexpr wchar_t kLoopClass[] = L"ParlowickShellLoop";
+constexpr UINT kRunPosted = WM_APP + 1;
+
+std::string take_text(LPWSTR text) {
+  if (text == nullptr) return {};
+  std::string out = narrow(text);
+  CoTaskMemFree(text);
+  return out;
+}
+
+// Per-monitor DPI awareness (v2) when the manifest did not already give it (tests have none).
+void set_dpi_awareness() {
+  using SetContext = BOOL(WINAPI*)(HANDLE);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto* set = user32 ? reinterpret_cast<SetContext>(
+                           reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")))
+                     : nullptr;
+  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+  if (set != nullptr) set(reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-4)));
+}
+
+UINT dpi_of(HWND hwnd) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static auto* get = [] {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")))
+                  : nullptr;
+  }();
+  if (get != nullptr && hwnd != nullptr) {
+    if (const UINT dpi = get(hwnd); dpi != 0) return dpi;
+  }
+  HDC dc = GetDC(nullptr);
+  const int dpi = dc ? GetDeviceCaps(dc, LOGPIXELSX) : 96;
+  if (dc) ReleaseDC(nullptr, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96u;
+}
+
+Rect rect_of(const RECT& r) {
+  return Rect{{r.left, r.top},
+              {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)}};
+}
+
+DWORD style_for(bool decorations, bool resizable) {
+  if (!decorations) return WS_POPUP | WS_CLIPCHILDREN;
+  DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  if (!resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  return style;
+}
+
+// Opens the clipboard, which another program may hold for a moment.
+bool open_clipboard(HWND owner) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (OpenClipboard(owner)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+void tell_user_default(const std::string& text) {
+  std::fprintf(stderr, "parlowick: %s\n", text.c_str());
+  std::fflush(stderr);
+  MessageBoxW(nullptr, widen(text).c_str(), L"Parlowick", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
+
+// Work for the loop thread; outlives the shell so that late answers from worker threads find it.
+struct LoopQueue {
+  std::mutex mutex;
+  std::deque<std::function<void()>> work;
+  HWND target = nullptr;  // the loop's message window while it exists
+
+  void push(std::function<void()> fn) {
+    std::lock_guard lock(mutex);
+    work.push_back(std::move(fn));
+    if (target != nullptr) PostMessageW(target, kRunPosted, 0, 0);
+  }
+  std::deque<std::function<void()>> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(work, {});
+  }
+};
+
+}  // namespace
+
+Result<std::filesystem::path> windows_app_data_dir() {
+  PWSTR folder = nullptr;
+  if (FAILED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder)) || folder == nullptr) {
+    if (folder) CoTaskMemFree(folder);
+    return fail("the application-data folder is unknown");
+  }
+  std::filesystem::path path(folder);
+  CoTaskMemFree(folder);
+  return path / widen(kIdentity.identifier);
+}
+
+// ---------------------------------------------------------------------------------------------
+class Win32Shell::Impl final : public ShellPrimitives {
+ public:
+  class Win;
+
+  Impl(Win32Shell& owner, Win32ShellOptions options)
+      : owner_(owner),
+        options_(std::move(options)),
+        queue_(std::make_shared<LoopQueue>()),
+        bridge_(owner, hooks_, *this, options_.dev_server, std::string(kWebViewPageOrigin)),
+        windows_(owner, hooks_, bridge_) {
+    if (!options_.tell_user) options_.tell_user = tell_user_default;
+  }
+
+  bool on_loop() const { return GetCurrentThreadId() == loop_thread_; }
+
+  template <class F>
+  auto run_sync(F&& fn) -> decltype(fn()) {
+    if (on_loop()) return fn();
+    if (!loop_running_) return fail("the shell's event loop is not running");
+    using R = decltype(fn());
+    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto future = task->get_future();
+    queue_->push([task] { (*task)(); });
+    return future.get();
+  }
+
+  int run(Hooks hooks);
+  Result<std::shared_ptr<Window>> create(const WindowOptions& options);
+  std::shared_ptr<Win> find(const std::string& label) { return std::static_pointer_cast<Win>(windows_.find(label)); }
+  void receive_framed(const std::string& label, const std::string& framed, std::string source);
+  void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+  void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+
+  // ShellPrimitives
+  void read_clipboard(std::function<void(std::optional<std::string> text)> answer) override;
+  void write_clipboard(const std::string& text) override;
+  GlobalShortcuts* global_shortcuts() override { return shortcuts_.get(); }
+
+  static LRESULT CALLBACK loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+
+  Win32Shell& owner_;
+  Win32ShellOptions options_;
+  Hooks hooks_;
+  DWORD loop_thread_ = 0;
+  std::shared_ptr<LoopQueue> queue_;
+  HWND loop_window_ = nullptr;
+  std::unique_ptr<Win32Shortcuts> shortcuts_;
+  std::optional<RuntimeLibrary> runtime_;
+  ComRef<ICoreWebView2Environment> environment_;
+  std::vector<std::weak_ptr<Win>> waiting_for_environment_;
+  mutable std::mutex mutex_;
+  std::optional<int> exit_code_;
+  bool quitting_ = false;
+  std::atomic<bool> loop_running_{false};
+  Bridge bridge_;  // loop thread
+  WindowRegistry windows_;
+
+ private:
+  Status open_loop_window();
+  Status start_runtime();
+  std::filesystem::path web_data_dir();
+  bool exit_requested() const {
+    std::lock_guard lock(mutex_);
+    return exit_code_.has_value();
+  }
+  void close_everything();
+};
+
+// ---------------------------------------------------------------------------------------------
+class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared_from_this<Win> {
+ public:
+  Win(Impl& shell, const WindowOptions& options) : shell_(shell), label_(options.label), options_(options) {}
+
+  // Window
+  const std::string& label() const override { return label_; }
+  std::optional<NativeHandle> native_handle() const override {
+    std::lock_guard lock(shell_.mutex_);
+    return handle_;
+  }
+  Status request_close() override {
+    return shell_.run_sync([this]() -> Status {
+      if (hwnd_ == nullptr) return fail("the window is already closed");
+      PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+      return ok();
+    });
+  }
+  Status set_always_on_top(bool on) override {
+    return shell_.run_sync([this, on]() -> Status {
+      if (hwnd_ == nullptr) return fail(std::string(kWindowClosedText));
+      SetWindowPos(hwnd_, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      return ok();
+    });
+  }
+  Result<double> scale_factor() const override {
+    return shell_.run_sync([this]() -> Result<double> {
+      if (hwnd_ == nullptr) return fail(std::string(kWindowClosedText));
+      return scale();
+    });
+  }
+  Result<PhysicalPosition> outer_position() const override {
+    return shell_.run_sync([this]() -> Result<PhysicalPosition> {
+      RECT r;
+      if (hwnd_ == nullptr || !GetWindowRect(hwnd_, &r)) return fail(std::string(kWindowClosedText));
+      return PhysicalPosition{r.left, r.top};
+    });
+  }
+  Result<PhysicalSize> outer_size() const override {
+    return shell_.run_sync([this]() -> Result<PhysicalSize> {
+      RECT r;
+      if (hwnd_ == nullptr || !GetWindowRect(hwnd_, &r)) return fail(std::string(kWindowClosedText));
+      return rect_of(r).size;
+    });
+  }
+  Result<std::optional<Rect>> current_monitor() const override { return monitor_rect(false); }
+  Result<std::optional<Rect>> monitor_work_area() const override { return monitor_rect(true); }
+
+  // PageWindow: the bridge calls these on the loop thread.
+  std::string page_address() const override {
+    if (webview_) {
+      LPWSTR source = nullptr;
+      if (SUCCEEDED(webview_->get_Source(&source))) return take_text(source);
+    }
+    return address_;
+  }
+  void run_page_script(const std::string& script) override {
+    if (shell_.options_.page_script) shell_.options_.page_script(label_, script);
+    if (!webview_) return;
+    auto done = Callback<ICoreWebView2ExecuteScriptCompletedHandler, HRESULT, LPCWSTR>::make(nullptr);
+    webview_->ExecuteScript(widen(script).c_str(), done.get());
+  }
+  bool is_open() const override { return hwnd_ != nullptr; }
+  void unmaximize() override {
+    if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+  }
+  void set_decorations(bool on) override {
+    decorated_ = on;
+    restyle();
+  }
+  // Undecorated windows draw no shadow of their own.
+  void set_shadow(bool) override {}
+  void set_resizable(bool on) override {
+    resizable_ = on;
+    restyle();
+  }
+  // Windows offers programs no call to show a window on every virtual desktop.
+  void set_visible_on_all_workspaces(bool) override {}
+  void set_size(double width, double height) override {
+    const SIZE outer = outer_for_client(width, height);
+    SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  // The press that starts a drag lands in the web view's own window: hand it to the frame as a
+  // press on the caption, which starts the system's move loop.
+  void start_dragging() override {
+    POINT at;
+    GetCursorPos(&at);
+    ReleaseCapture();
+    PostMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+  }
+
+  Status build();
+  void attach_controller(ICoreWebView2Controller* controller);
+  void create_controller();
+  LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
+  HWND hwnd() const { return hwnd_; }
+  const std::string& secret() const { return secret_; }
+
+ private:
+  double scale() const { return static_cast<double>(dpi_of(hwnd_)) / 96.0; }
+  SIZE outer_for_client(double width, double height) const {
+    const double s = scale();
+    RECT r{0, 0, static_cast<LONG>(std::ceil(width * s)), static_cast<LONG>(std::ceil(height * s))};
+    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
+                       static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
+    return SIZE{r.right - r.left, r.bottom - r.top};
+  }
+  void restyle() {
+    const LONG_PTR keep = GetWindowLongPtrW(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(style_for(decorated_, resizable_)) | keep);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  void fit_view() {
+    RECT client;
+    if (controller_ && GetClientRect(hwnd_, &client)) controller_->put_Bounds(client);
+  }
+  Result<std::optional<Rect>> monitor_rect(bool work_area) const {
+    return shell_.run_sync([this, work_area]() -> Result<std::optional<Rect>> {
+      if (hwnd_ == nullptr) return fail(std::string(kWindowClosedText));
+      HMONITOR monitor = MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONULL);
+      MONITORINFO info{};
+      info.cbSize = sizeof(info);
+      if (monitor == nullptr || !GetMonitorInfoW(monitor, &info)) return std::optional<Rect>{};
+      return std::optional<Rect>(rect_of(work_area ? info.rcWork : info.rcMonitor));
+    });
+  }
+  void window_event(WindowEvent event) {
+    if (shell_.hooks_.window_event) shell_.hooks_.window_event(*this, event);
+  }
+  void place();
+  void watch_page();
+  bool own(const std::string& address) const {
+    return is_own_origin(origin_of(address), shell_.options_.dev_server, kWebViewPageOrigin);
+  }
+
+  Impl& shell_;
+  std::string label_;
+  WindowOptions options_;
+  HWND hwnd_ = nullptr;
+  std::optional<NativeHandle> handle_;
+  std::string secret_;
+  std::string address_;
+  bool decorated_ = true;
+  bool resizable_ = true;
+  std::optional<std::pair<LONG, LONG>> last_position_, last_size_;
+  ComRef<ICoreWebView2Controller> controller_;
+  ComRef<ICoreWebView2> webview_;
+};
+
+Status Win32Shell::Impl::Win::build() {
+  decorated_ = options_.decorations;
+  resizable_ = options_.resizable;
+  DWORD ex = options_.skip_taskbar ? WS_EX_TOOLWINDOW : WS_EX_APPWINDOW;
+  if (options_.always_on_top) ex |= WS_EX_TOPMOST;
+  // Without a redirection surface the window shows only what the web view composes, so the page's
+  // transparent parts show the desktop behind.
+  if (options_.transparent) ex |= WS_EX_NOREDIRECTIONBITMAP;
+  hwnd_ = CreateWindowExW(ex, kWindowClass, widen(options_.title).c_str(), style_for(decorated_, resizable_),
+                          CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  if (hwnd_ == nullptr) return fail("cannot create the window: " + platform::win::last_error_text());
+  {
+    std::lock_guard lock(shell_.mutex_);
+    handle_ = NativeHandle{NativeHandle::Kind::Win32, reinterpret_cast<std::uintptr_t>(hwnd_)};
+  }
+  secret_ = shell_.bridge_.add_window(*this);
+  address_ = page_url(options_.page, shell_.options_.dev_server, kWebViewPageOrigin);
+  place();
+  ShowWindow(hwnd_, options_.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+  if (options_.focused) SetForegroundWindow(hwnd_);
+  return ok();
+}
+
+// Logical sizes become physical ones at the window's own DPI; without a position the window
+// goes to the middle of its monitor's work area.
+void Win32Shell::Impl::Win::place() {
+  const SIZE outer =
+      outer_for_client(options_.width > 0 ? options_.width : 800, options_.height > 0 ? options_.height : 600);
+  const double s = scale();
+  LONG x = 0, y = 0;
+  if (options_.position) {
+    x = static_cast<LONG>(std::lround(options_.position->first * s));
+    y = static_cast<LONG>(std::lround(options_.position->second * s));
+  } else {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &info)) {
+      const RECT& work = info.rcWork;
+      x = work.left + ((work.right - work.left) - outer.cx) / 2;
+      y = work.top + ((work.bottom - work.top) - outer.cy) / 2;
+    }
+  }
+  SetWindowPos(hwnd_, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+LRESULT Win32Shell::Impl::Win::on_message(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_SIZE: {
+      fit_view();
+      const std::pair<LONG, LONG> size{LOWORD(lp), HIWORD(lp)};
+      if (last_size_ && *last_size_ != size) window_event(WindowEvent::Resized);
+      last_size_ = size;
+      return 0;
+    }
+    case WM_MOVE: {
+      if (controller_) controller_->NotifyParentWindowPositionChanged();
+      RECT r;
+      GetWindowRect(hwnd_, &r);
+      const std::pair<LONG, LONG> position{r.left, r.top};
+      if (last_position_ && *last_position_ != position) window_event(WindowEvent::Moved);
+      last_position_ = position;
+      return 0;
+    }
+    case WM_ACTIVATE:
+      window_event(LOWORD(wp) == WA_INACTIVE ? WindowEvent::Blurred : WindowEvent::Focused);
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      window_event(WindowEvent::ScaleFactorChanged);
+      return 0;
+    }
+    case WM_ERASEBKGND:
+      // A transparent window leaves its background to what the web view draws.
+      if (options_.transparent) return 1;
+      break;
+    case WM_CLOSE:
+      if (!shell_.quitting_) window_event(WindowEvent::CloseRequested);
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY: {
+      if (controller_) controller_->Close();
+      webview_.reset();
+      controller_.reset();
+      hwnd_ = nullptr;
+      {
+        std::lock_guard lock(shell_.mutex_);
+        handle_.reset();
+      }
+      auto self = shared_from_this();  // the registry lets go of it here
+      shell_.windows_.destroyed(*this, shell_.quitting_);
+      return 0;
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+void Win32Shell::Impl::Win::create_controller() {
+  std::weak_ptr<Win> weak = weak_from_this();
+  auto done =
+      Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>::make(
+          [weak](HRESULT result, ICoreWebView2Controller* controller) {
+            auto win = weak.lock();
+            if (FAILED(result) || controller == nullptr) {
+              std::fprintf(stderr, "parlowick: the web view could not be created (0x%08lx)\n",
+                           static_cast<unsigned long>(result));
+              return S_OK;
+            }
+            if (!win || win->hwnd_ == nullptr) {
+              controller->Close();
+              return S_OK;
+            }
+            win->attach_controller(controller);
+            return S_OK;
+          });
+  const HRESULT started = shell_.environment_->CreateCoreWebView2Controller(hwnd_, done.get());
+  if (FAILED(started)) {
+    std::fprintf(stderr, "parlowick: the web view could not be started (0x%08lx)\n",
+                 static_cast<unsigned long>(started));
+  }
+}
+
+void Win32Shell::Impl::Win::attach_controller(ICoreWebView2Controller* controller) {
+  controller_ = ComRef<ICoreWebView2Controller>::share(controller);
+  if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) {
+    std::fputs("parlowick: the web view has no page\n", stderr);
+    return;
+  }
+  ComRef<ICoreWebView2Settings> settings;
+  if (SUCCEEDED(webview_->get_Settings(settings.put())) && settings) {
+    settings->put_IsScriptEnabled(TRUE);
+    settings->put_IsWebMessageEnabled(TRUE);
+    settings->put_IsStatusBarEnabled(FALSE);
+    settings->put_IsZoomControlEnabled(FALSE);
+    settings->put_AreHostObjectsAllowed(FALSE);
+    settings->put_AreDevToolsEnabled(shell_.options_.dev_server ? TRUE : FALSE);
+  }
+  if (auto controller2 = controller_.query<ICoreWebView2Controller2>()) {
+    if (options_.transparent) {
+      controller2->put_DefaultBackgroundColor(WebView2Color{0, 0, 0, 0});
+    } else if (options_.background_rgb) {
+      const auto rgb = *options_.background_rgb;
+      controller2->put_DefaultBackgroundColor(WebView2Color{255, static_cast<BYTE>((rgb >> 16) & 0xff),
+                                                            static_cast<BYTE>((rgb >> 8) & 0xff),
+                                                            static_cast<BYTE>(rgb & 0xff)});
+    }
+  }
+  fit_view();
+  controller_->put_IsVisible(TRUE);
+  watch_page();
+  // The bridge must be in place before the first document starts: navigate once it is.
+  const std::string script = bridge_script(label_, secret_, shell_.bridge_.own_origins(), PageChannel::WebView2);
+  std::weak_ptr<Win> weak = weak_from_this();
+  auto added = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
+      [weak](HRESULT result, LPCWSTR) {
+        auto win = weak.lock();
+        if (!win || !win->webview_) return S_OK;
+        if (FAILED(result)) std::fputs("parlowick: the page bridge could not be installed\n", stderr);
+        win->webview_->Navigate(widen(win->address_).c_str());
+        return S_OK;
+      });
+  webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get());
+}
+
+void Win32Shell::Impl::Win::watch_page() {
+  std::weak_ptr<Win> weak = weak_from_this();
+  WebView2Token token;
+  const std::wstring filter = widen(std::string(kWebViewPageOrigin) + "/*");
+  webview_->AddWebResourceRequestedFilter(filter.c_str(), kResourceContextAll);
+  webview_->add_WebResourceRequested(
+      Callback<ICoreWebView2WebResourceRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2WebResourceRequestedEventArgs*>::make([weak](ICoreWebView2*,
+                                                                         ICoreWebView2WebResourceRequestedEventArgs*
+                                                                             args) {
+        if (auto win = weak.lock()) win->shell_.serve(args);
+        return S_OK;
+      }).get(),
+      &token);
+
+  // Messages on the web view itself come from its top-level document only; frames have their own.
+  webview_->add_WebMessageReceived(
+      Callback<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
+               ICoreWebView2WebMessageReceivedEventArgs*>::make([weak](ICoreWebView2*,
+                                                                       ICoreWebView2WebMessageReceivedEventArgs* args) {
+        auto win = weak.lock();
+        if (!win) return S_OK;
+        LPWSTR text = nullptr;
+        // Anything but a string comes from no bridge of ours.
+        if (FAILED(args->TryGetWebMessageAsString(&text)) || text == nullptr) return S_OK;
+        std::string framed = take_text(text);
+        LPWSTR source = nullptr;
+        std::string address = SUCCEEDED(args->get_Source(&source)) ? take_text(source) : std::string();
+        win->shell_.receive_framed(win->label_, framed, std::move(address));
+        return S_OK;
+      }).get(),
+      &token);
+
+  auto refuse = [weak](ICoreWebView2NavigationStartingEventArgs* args, bool top) {
+    auto win = weak.lock();
+    if (!win) return S_OK;
+    LPWSTR uri = nullptr;
+    const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_text(uri) : std::string();
+    if (!win->own(address)) {
+      std::fprintf(stderr, "parlowick: refused to leave the page for %s\n", address.c_str());
+      args->put_Cancel(TRUE);
+      if (win->shell_.options_.navigation_refused) win->shell_.options_.navigation_refused(win->label_, address);
+    } else if (top) {
+      win->shell_.bridge_.document_committed(win->label_);
+    }
+    return S_OK;
+  };
+  webview_->add_NavigationStarting(
+      Callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
+          make([refuse](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return refuse(args, true);
+          }).get(),
+      &token);
+  webview_->add_FrameNavigationStarting(
+      Callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>::
+          make([refuse](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            return refuse(args, false);
+          }).get(),
+      &token);
+
+  // A page never opens windows.
+  webview_->add_NewWindowRequested(
+      Callback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2NewWindowRequestedEventArgs*>::make([](ICoreWebView2*,
+                                                                   ICoreWebView2NewWindowRequestedEventArgs* args) {
+        args->put_Handled(TRUE);
+        return S_OK;
+      }).get(),
+      &token);
+
+  // The microphone is granted to the program's own page; every other request is denied.
+  webview_->add_PermissionRequested(
+      Callback<ICoreWebView2PermissionRequestedEventHandler, ICoreWebView2*,
+               ICoreWebView2PermissionRequestedEventArgs*>::make([weak](ICoreWebView2*,
+                                                                        ICoreWebView2PermissionRequestedEventArgs*
+                                                                            args) {
+        auto win = weak.lock();
+        LPWSTR uri = nullptr;
+        const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_text(uri) : std::string();
+        WebView2PermissionKind kind = kPermissionUnknown;
+        args->get_PermissionKind(&kind);
+        const bool allow = win && win->own(address) && kind == kPermissionMicrophone;
+        args->put_State(allow ? kPermissionAllow : kPermissionDeny);
+        return S_OK;
+      }).get(),
+      &token);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages from the page and the page's files.
+
+void Win32Shell::Impl::receive_framed(const std::string& label, const std::string& framed, std::string source) {
+  // "<id>:<message>"; without an id there is nobody to answer.
+  const auto colon = framed.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 15) return;
+  std::uint64_t id = 0;
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (framed[i] < '0' || framed[i] > '9') return;
+    id = id * 10 + static_cast<std::uint64_t>(framed[i] - '0');
+  }
+  auto win = find(label);
+  if (!win) return;
+  const std::string secret = win->secret();
+  auto queue = queue_;
+  auto reply = std::make_shared<PageReply>(envelope_responder([this, queue, label, secret, id](std::string envelope) {
+    queue->push([this, label, secret, id, envelope = std::move(envelope)] {
+      if (auto target = find(label)) target->run_page_script(reply_script(secret, id, envelope));
+    });
+  }));
+  bridge_.receive(label, std::string_view(framed).substr(colon + 1), std::move(reply), std::move(source));
+}
+
+// Our origin's requests never reach a network: each is answered from the embedded page. (Raw
+// answers fetched by a one-time token would be served here too, under a path of their own.)
+void Win32Shell::Impl::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+  ComRef<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.put())) || !request || !environment_) return;
+  LPWSTR uri = nullptr;
+  const std::string address = SUCCEEDED(request->get_Uri(&uri)) ? take_text(uri) : std::string();
+  const std::string origin(kWebViewPageOrigin);
+  if (!address.starts_with(origin + "/") && address != origin) return;
+  std::string path = address.substr(origin.size());
+  if (const auto end = path.find_first_of("?#"); end != std::string::npos) path.resize(end);
+  if (path.empty()) path = "/";
+
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  Result<ServedAsset> served =
+      options_.page ? serve_asset(*options_.page, path) : Result<ServedAsset>(fail("no page in this build"));
+  if (!served) {
+    environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain", response.put());
+  } else {
+    std::string headers = "Content-Type: " + served->content_type + "\r\nCache-Control: no-cache";
+    if (served->security_policy) headers += "\r\nContent-Security-Policy: " + *served->security_policy;
+    const auto& bytes = served->bytes;
+    ComRef<IStream> body(SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())));
+    environment_->CreateWebResourceResponse(body.get(), 200, L"OK", widen(headers).c_str(), response.put());
+  }
+  if (response) args->put_Response(response.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows of the shell.
+
+Result<std::shared_ptr<Window>> Win32Shell::Impl::create(const WindowOptions& options) {
+  if (options.label.empty()) return fail("a window needs a label");
+  auto win = std::make_shared<Win>(*this, options);
+  if (auto added = windows_.add(win); !added) return fail(added.error());
+  if (auto built = win->build(); !built) {
+    bridge_.remove_window(options.label);
+    return fail(built.error());
+  }
+  if (options_.web_view) {
+    if (environment_) {
+      win->create_controller();
+    } else {
+      waiting_for_environment_.push_back(win);
+    }
+  }
+  return std::shared_ptr<Window>(win);
+}
+
+void Win32Shell::Impl::read_clipboard(std::function<void(std::optional<std::string> text)> answer) {
+  if (!open_clipboard(loop_window_)) {
+    std::fputs("parlowick: the clipboard is held by another program\n", stderr);
+    return answer(std::nullopt);
+  }
+  std::optional<std::string> text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+      const SIZE_T bytes = GlobalSize(data);
+      text = narrow(std::wstring_view(wide, wcsnlen(wide, bytes / sizeof(wchar_t))));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  answer(std::move(text));
+}
+
+void Win32Shell::Impl::write_clipboard(const std::string& text) {
+  const std::wstring wide = widen(text);
+  HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t));
+  if (data == nullptr) return;
+  if (auto* target = static_cast<wchar_t*>(GlobalLock(data))) {
+    std::wmemcpy(target, wide.c_str(), wide.size() + 1);
+    GlobalUnlock(data);
+  }
+  if (!open_clipboard(loop_window_)) {
+    GlobalFree(data);
+    std::fputs("parlowick: the clipboard is held by another program\n", stderr);
+    return;
+  }
+  EmptyClipboard();
+  // The clipboard owns the memory once it took it.
+  if (SetClipboardData(CF_UNICODETEXT, data) == nullptr) GlobalFree(data);
+  CloseClipboard();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loop.
+
+LRESULT CALLBACK Win32Shell::Impl::loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<Impl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self != nullptr) {
+    switch (msg) {
+      case kRunPosted:
+        for (auto& fn : self->queue_->take()) fn();
+        return 0;
+      case WM_HOTKEY:
+        if (self->shortcuts_) self->shortcuts_->on_hotkey(static_cast<int>(wp));
+        return 0;
+      case WM_TIMER:
+        if (wp == Win32Shortcuts::kReleaseTimer && self->shortcuts_) self->shortcuts_->on_timer();
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+namespace {
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  using Win = Win32Shell::Impl::Win;
+  if (msg == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lp);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* win = reinterpret_cast<Win*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (msg == WM_NCDESTROY) SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+  // Messages before WM_NCCREATE, and during creation before the window knows its handle.
+  if (win == nullptr || win->hwnd() != hwnd) return DefWindowProcW(hwnd, msg, wp, lp);
+  return win->on_message(msg, wp, lp);
+}
+
+}  // namespace
+
+Status Win32Shell::Impl::open_loop_window() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW loop{};
+  loop.cbSize = sizeof(loop);
+  loop.lpfnWndProc = &Impl::loop_proc;
+  loop.hInstance = instance;
+  loop.lpszClassName = kLoopClass;
+  RegisterClassExW(&loop);  // fails harmlessly when a shell of this process already did
+  WNDCLASSEXW page{};
+  page.cbSize = sizeof(page);
+  page.lpfnWndProc = &window_proc;
+  page.hInstance = instance;
+  page.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  page.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  page.lpszClassName = kWindowClass;
+  RegisterClassExW(&page);
+  loop_window_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
+  if (loop_window_ == nullptr)
+    return fail("cannot create the shell's message window: " + platform::win::last_error_text());
+  std::lock_guard lock(queue_->mutex);
+  queue_->target = loop_window_;
+  // Work posted before the loop had a window.
+  if (!queue_->work.empty()) PostMessageW(loop_window_, kRunPosted, 0, 0);
+  return ok();
+}
+
+std::filesystem::path Win32Shell::Impl::web_data_dir() {
+  if (!options_.web_data_dir.empty()) return options_.web_data_dir;
+  auto app_data = owner_.app_data_dir();
+  return app_data ? *app_data / L"webview" : platform::temp_dir() / L"parlowick-webview";
+}
+
+Status Win32Shell::Impl::start_runtime() {
+  auto lookup = find_runtime(options_.runtime_folder);
+  if (!lookup.found) {
+    std::fprintf(stderr, "parlowick: %s\n", lookup.tried.c_str());
+    return fail(runtime_missing_text());
+  }
+  auto library = RuntimeLibrary::load(*lookup.found);
+  if (!library) {
+    return fail("Parlowick could not load the Microsoft Edge WebView2 Runtime (" + library.error() +
+                ").\n\nInstall the Evergreen WebView2 Runtime again from " + kRuntimeDownloadUrl +
+                " and start Parlowick again.");
+  }
+  runtime_.emplace(std::move(library).value());
+  const auto data = web_data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  // The runtime checks this against itself: name the one we found (any current runtime for a
+  // fixed-version folder).
+  const std::string target = lookup.found->version.empty() ? "86.0.616.0" : lookup.found->version;
+  auto environment_options = make_environment_options(widen(target));
+  auto done =
+      Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
+          [this](HRESULT result, ICoreWebView2Environment* environment) {
+            environment_ready(result, environment);
+            return S_OK;
+          });
+  const HRESULT started = runtime_->create_environment(data, environment_options.get(), done.get());
+  if (FAILED(started)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(started));
+    return fail(std::string("Parlowick could not start the Microsoft Edge WebView2 Runtime (error ") + code +
+                ").\n\nInstall the Evergreen WebView2 Runtime again from " + kRuntimeDownloadUrl +
+                " and start Parlowick again.");
+  }
+  return ok();
+}
+
+void Win32Shell::Impl::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
+  if (FAILED(result) || environment == nullptr) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
+    options_.tell_user(std::string("Parlowick could not start the Microsoft Edge WebView2 Runtime (error ") + code +
+                       ").\n\nInstall the Evergreen WebView2 Runtime again from " + kRuntimeDownloadUrl +
+                       " and start Parlowick again.");
+    owner_.exit(1);
+    return;
+  }
+  environment_ = ComRef<ICoreWebView2Environment>::share(environment);
+  for (const auto& weak : std::exchange(waiting_for_environment_, {})) {
+    if (auto win = weak.lock(); win && win->hwnd() != nullptr) win->create_controller();
+  }
+}
+
+int Win32Shell::Impl::run(Hooks hooks) {
+  hooks_ = std::move(hooks);
+  loop_thread_ = GetCurrentThreadId();
+  set_dpi_awareness();
+  // The web view wants a single-threaded apartment on its thread.
+  const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+  auto finish = [&](int code) {
+    close_everything();
+    if (com) CoUninitialize();
+    return code;
+  };
+  if (auto opened = open_loop_window(); !opened) {
+    std::fprintf(stderr, "error while building the voice companion: %s\n", opened.error().c_str());
+    return finish(101);
+  }
+  if (options_.web_view) {
+    if (auto started = start_runtime(); !started) {
+      options_.tell_user(started.error());
+      return finish(1);
+    }
+  }
+  shortcuts_ = std::make_unique<Win32Shortcuts>(
+      loop_window_, [this](const std::string& label, const std::string& text, bool pressed) {
+        bridge_.shortcut_notice(label, text, pressed);
+      });
+  loop_running_ = true;
+  for (const auto& options : options_.windows) {
+    if (auto created = create(options); !created) {
+      std::fprintf(stderr, "error while building the voice companion: %s\n", created.error().c_str());
+      loop_running_ = false;
+      return finish(101);
+    }
+  }
+  if (hooks_.run_event) hooks_.run_event(owner_, RunEvent::Ready);
+  if (hooks_.setup) hooks_.setup(owner_);
+  MSG msg;
+  while (!exit_requested() && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  loop_running_ = false;
+  if (hooks_.run_event) hooks_.run_event(owner_, RunEvent::Exit);
+  std::optional<int> code;
+  {
+    std::lock_guard lock(mutex_);
+    code = exit_code_;
+  }
+  return finish(code.value_or(0));
+}
+
+void Win32Shell::Impl::close_everything() {
+  quitting_ = true;
+  for (const auto& window : windows_.all()) {
+    if (HWND hwnd = std::static_pointer_cast<Win>(window)->hwnd()) DestroyWindow(hwnd);
+  }
+  shortcuts_.reset();
+  environment_.reset();
+  if (loop_window_ != nullptr) {
+    {
+      std::lock_guard lock(queue_->mutex);
+      queue_->target = nullptr;
+    }
+    DestroyWindow(loop_window_);
+    loop_window_ = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Win32Shell::Win32Shell(Win32ShellOptions options) : impl_(std::make_unique<Impl>(*this, std::move(options))) {}
+
+Win32Shell::~Win32Shell() = default;
+
+int Win32Shell::run(Hooks hooks) { return impl_->run(std::move(hooks)); }
+
+std::shared_ptr<Window> Win32Shell::window(std::string_view label) { return impl_->find(std::string(label)); }
+
+Result<std::shared_ptr<Window>> Win32Shell::create_window(const WindowOptions& options) {
+  return impl_->run_sync([this, &options] { return impl_->create(options); });
+}
+
+Status Win32Shell::emit_all(std::string_view event, std::string payload_json) {
+  return emit_to("*", event, std::move(payload_json));
+}
+
+Status Win32Shell::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+  return impl_->bridge_.emit(label, event, std::move(payload_json));
+}
+
+Result<std::filesystem::path> Win32Shell::app_data_dir() { return windows_app_data_dir(); }
+
+Result<std::filesystem::path> Win32Shell::resource_dir() { return platform::executable_dir(); }
+
+bool Win32Shell::exit(int code) {
+  {
+    std::lock_guard lock(impl_->mutex_);
+    if (!impl_->exit_code_) impl_->exit_code_ = code;
+  }
+  // Wakes the loop, which then sees the request.
+  post([] {});
+  return true;
+}
+
+void Win32Shell::post(std::function<void()> fn) { impl_->queue_->push(std::move(fn)); }
+
+void Win32Shell::post_page_message(const std::string& label, std::string framed_message, std::string source) {
+  post([this, label, framed = std::move(framed_message), source = std::move(source)]() mutable {
+    impl_->receive_framed(label, framed, std::move(source));
+  });
+}
+
+std::future<std::string> Win32Shell::page_secret(const std::string& label) {
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  post([this, label, promise] { promise->set_value(impl_->bridge_.secret(label)); });
+  return future;
+}
+
+std::future<std::uintptr_t> Win32Shell::window_handle(const std::string& label) {
+  auto promise = std::make_shared<std::promise<std::uintptr_t>>();
+  auto future = promise->get_future();
+  post([this, label, promise] {
+    auto win = impl_->find(label);
+    promise->set_value(win ? reinterpret_cast<std::uintptr_t>(win->hwnd()) : 0);
+  });
+  return future;
+}
+
+}  // namespace parlowick::shell

@@ -1,0 +1,286 @@
+// The Windows shell with its web view, end to end under Wine on a stand-in runtime of ours
+// (fake_webview2.cpp, loaded as a fixed-version runtime folder): environment and controller
+// creation, settings, the bridge script injected before the first navigation, the page's files
+// from our own origin with their security policy, page messages answered through reply scripts
+// with the origin check, events, navigation and new-window refusal, and permissions. What the
+// real runtime does with it (rendering, the page's own scripts) is not shown here.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/system.hpp"
+#include "platform/windows/win_error.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/config.hpp"
+#include "shell/win32/webview2_interfaces.hpp"
+#include "shell/win32/win32_shell.hpp"
+
+namespace parlowick::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::win::narrow;
+using platform::win::widen;
+
+constexpr std::string_view kIndex = "<!doctype html><title>bar</title><script type=module src=/app.js></script>";
+constexpr std::string_view kScript = "console.log('bar')";
+
+const AssetTable& test_page() {
+  static const Asset assets[] = {
+      {"/index.html", reinterpret_cast<const std::uint8_t*>(kIndex.data()), kIndex.size(), kIndex.size()},
+      {"/app.js", reinterpret_cast<const std::uint8_t*>(kScript.data()), kScript.size(), kScript.size()},
+  };
+  static const std::string_view hashes[] = {"'sha256-test'"};
+  static const AssetTable table{assets, hashes, {}, &stored_asset, "/index.html"};
+  return table;
+}
+
+// The stand-in runtime's controls, from the DLL the shell loaded.
+struct Fake {
+  HMODULE module = nullptr;
+  template <class F>
+  F get(const char* name) const {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  }
+};
+
+std::wstring windows_path(std::string path) {
+  if (!path.empty() && path.front() == '/') path = "Z:" + path;
+  for (auto& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return widen(path);
+}
+
+class FakeRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = platform::temp_dir() / ("parlowick-fake-webview-" + std::to_string(GetCurrentProcessId()));
+    Win32ShellOptions options;
+    options.page = &test_page();
+    options.runtime_folder = std::filesystem::path(windows_path(PARLOWICK_FAKE_RUNTIME));
+    options.web_data_dir = data_;
+    options.tell_user = [this](const std::string& text) { told_ = text; };
+    shell_ = std::make_unique<Win32Shell>(std::move(options));
+    Hooks hooks;
+    hooks.setup = [this](App&) { ready_.set_value(); };
+    hooks.command = [](const CallPtr& call) {
+      if (call->name() != "echo") return false;
+      call->resolve_json(call->args()->dump());
+      return true;
+    };
+    // The stand-in stays loaded from one test to the next and keeps the views of earlier shells.
+    if (HMODULE loaded = GetModuleHandleW(L"EmbeddedBrowserWebView.dll")) {
+      view_ = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(loaded, "FakeWebView2_Views")))();
+    }
+    loop_ = std::thread([this, hooks] { code_ = shell_->run(hooks); });
+    ASSERT_EQ(ready_.get_future().wait_for(20s), std::future_status::ready) << told_;
+    fake_.module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
+    ASSERT_NE(fake_.module, nullptr);
+    // The page is shown once the bridge script is in and the first navigation went out.
+    ASSERT_TRUE(wait_until([&] { return recorded(2).size() == 1; })) << "no navigation";
+    secret_ = get(shell_->page_secret("main"));
+  }
+  void TearDown() override {
+    shell_->exit(0);
+    if (loop_.joinable()) loop_.join();
+    std::error_code ec;
+    std::filesystem::remove_all(data_, ec);
+  }
+
+  template <class T>
+  static T get(std::future<T> future) {
+    return future.wait_for(10s) == std::future_status::ready ? future.get() : T{};
+  }
+  // Runs `fn` on the loop thread, where the stand-in runtime lives, and hands back its result.
+  template <class F>
+  auto on_loop(F fn) -> decltype(fn()) {
+    using R = decltype(fn());
+    auto promise = std::make_shared<std::promise<R>>();
+    shell_->post([promise, fn] { promise->set_value(fn()); });
+    return get(promise->get_future());
+  }
+  bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return done();
+  }
+  // What the stand-in recorded for the first web view (see FakeWebView2_Recorded).
+  std::vector<std::string> recorded(int kind) {
+    auto read = fake_.get<int (*)(int, int, int, wchar_t*, int)>("FakeWebView2_Recorded");
+    const int view = view_;
+    return on_loop([read, kind, view] {
+      std::vector<std::string> out;
+      for (int item = 0;; ++item) {
+        const int need = read(view, kind, item, nullptr, 0);
+        if (need == -1) break;
+        std::wstring text(static_cast<std::size_t>(-need), L'\0');
+        read(view, kind, item, text.data(), -need);
+        text.resize(static_cast<std::size_t>(-need - 1));
+        out.push_back(narrow(text));
+      }
+      return out;
+    });
+  }
+  std::string reply_to(std::uint64_t id) {
+    const std::string head = reply_script(secret_, id, "");
+    const std::string prefix = head.substr(0, head.size() - 4);
+    std::string found;
+    wait_until([&] {
+      for (const auto& script : recorded(1)) {
+        if (script.starts_with(prefix)) {
+          found =
+              nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2)).get<std::string>();
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::string post(std::uint64_t id, const std::string& name, nlohmann::json args, const std::string& source) {
+    auto send = fake_.get<int (*)(int, PCWSTR, PCWSTR)>("FakeWebView2_PostMessage");
+    const std::string framed =
+        std::to_string(id) + ":" + nlohmann::json{{"t", secret_}, {"n", name}, {"a", args}}.dump();
+    on_loop([&] { return send(view_, widen(source).c_str(), widen(framed).c_str()); });
+    return reply_to(id);
+  }
+
+  std::filesystem::path data_;
+  std::unique_ptr<Win32Shell> shell_;
+  std::thread loop_;
+  int code_ = -1;
+  std::promise<void> ready_;
+  std::string told_;
+  std::string secret_;
+  Fake fake_;
+  int view_ = 0;  // this shell's web view among the stand-in's
+};
+
+TEST_F(FakeRuntimeTest, TheEnvironmentComesFromTheFixedFolderWithOurOptions) {
+  auto created = fake_.get<int (*)(wchar_t*, int, wchar_t*, int)>("FakeWebView2_Created");
+  std::array<wchar_t, 1024> data{}, target{};
+  const int kind = on_loop([&] { return created(data.data(), 1024, target.data(), 1024); });
+  EXPECT_EQ(kind, 1) << "a fixed-version folder";
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(data.data()), data_, ec));
+  EXPECT_FALSE(std::wstring(target.data()).empty()) << "the options answer a target version";
+  EXPECT_TRUE(told_.empty()) << told_;
+}
+
+TEST_F(FakeRuntimeTest, TheViewFillsItsWindowWithTheBridgeInBeforeThePage) {
+  auto controller = fake_.get<HWND (*)(int, RECT*, BOOL*, BOOL*, int*)>("FakeWebView2_Controller");
+  RECT bounds{};
+  BOOL visible = FALSE, closed = FALSE;
+  int alpha = -1;
+  HWND parent = on_loop([&] { return controller(view_, &bounds, &visible, &closed, &alpha); });
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(parent), get(shell_->window_handle("main")));
+  RECT client{};
+  GetClientRect(parent, &client);
+  EXPECT_EQ(bounds.right, client.right);
+  EXPECT_EQ(bounds.bottom, client.bottom);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(alpha, 0) << "the bar is transparent";
+  auto setting = fake_.get<int (*)(int, const char*)>("FakeWebView2_Setting");
+  EXPECT_EQ(on_loop([&] { return setting(view_, "messages"); }), 1);
+  EXPECT_EQ(on_loop([&] { return setting(view_, "host objects"); }), 0);
+
+  EXPECT_EQ(recorded(4), (std::vector<std::string>{"script", "navigate"}));
+  const auto scripts = recorded(0);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], bridge_script("main", secret_, {std::string(kWebViewPageOrigin)}, PageChannel::WebView2));
+  EXPECT_EQ(recorded(2), std::vector<std::string>{"https://parlowick.localhost/index.html"});
+  EXPECT_EQ(recorded(3), std::vector<std::string>{"https://parlowick.localhost/*"});
+}
+
+TEST_F(FakeRuntimeTest, OurOriginIsAnsweredFromTheEmbeddedPage) {
+  auto request = fake_.get<int (*)(int, PCWSTR, wchar_t*, int, char*, int*)>("FakeWebView2_Request");
+  struct Case {
+    const wchar_t* uri;
+    int status;
+    std::string_view body;
+    const char* type;
+  };
+  const Case cases[] = {
+      {L"https://parlowick.localhost/", 200, kIndex, "text/html"},
+      {L"https://parlowick.localhost/app.js?v=1", 200, kScript, "text/javascript"},
+      {L"https://parlowick.localhost/settings", 200, kIndex, "text/html"},  // a path of the page's own
+      {L"https://example.com/app.js", 0, "", ""},                           // never ours to answer
+  };
+  for (const auto& c : cases) {
+    std::array<wchar_t, 2048> headers{};
+    std::array<char, 4096> body{};
+    int size = static_cast<int>(body.size());
+    const int status = on_loop([&] { return request(view_, c.uri, headers.data(), 2048, body.data(), &size); });
+    const std::string what = narrow(c.uri);
+    EXPECT_EQ(status, c.status) << what;
+    if (c.status != 200) continue;
+    EXPECT_EQ(std::string_view(body.data(), static_cast<std::size_t>(size)), c.body) << what;
+    const std::string head = narrow(headers.data());
+    EXPECT_NE(head.find(std::string("Content-Type: ") + c.type), std::string::npos) << head;
+    const bool html = std::string_view(c.type) == "text/html";
+    EXPECT_EQ(head.find("Content-Security-Policy: default-src 'self'") != std::string::npos, html) << head;
+    if (html) {
+      EXPECT_NE(head.find("'sha256-test'"), std::string::npos) << head;
+    }
+  }
+}
+
+TEST_F(FakeRuntimeTest, PageMessagesAreAnsweredThroughReplyScriptsForOurOriginOnly) {
+  const std::string own = "https://parlowick.localhost/index.html";
+  EXPECT_EQ(post(1, "echo", {{"x", 1}}, own), R"(j{"x":1})");
+  EXPECT_EQ(post(2, "plugin:window|set_always_on_top", {{"value", true}}, own), "jnull");
+  const std::string foreign = post(3, "echo", nlohmann::json::object(), "https://example.com/");
+  EXPECT_NE(foreign.find("only the program's own page"), std::string::npos) << foreign;
+
+  ASSERT_EQ(post(4, "plugin:event|listen", {{"event", "update-refresh"}}, own).substr(0, 1), "j");
+  ASSERT_TRUE(shell_->emit_all("update-refresh", "null").ok());
+  const std::string expected = event_script(secret_, "update-refresh", "null");
+  EXPECT_TRUE(wait_until([&] {
+    const auto scripts = recorded(1);
+    return std::find(scripts.begin(), scripts.end(), expected) != scripts.end();
+  }));
+}
+
+TEST_F(FakeRuntimeTest, ThePageStaysOnOurOriginAndOpensNoWindows) {
+  auto navigate = fake_.get<int (*)(int, PCWSTR, BOOL)>("FakeWebView2_Navigate");
+  EXPECT_EQ(on_loop([&] { return navigate(view_, L"https://example.com/", TRUE); }), 1);
+  EXPECT_EQ(on_loop([&] { return navigate(view_, L"https://example.com/frame", FALSE); }), 1);
+  EXPECT_EQ(on_loop([&] { return navigate(view_, L"https://parlowick.localhost/other.html", TRUE); }), 0);
+  auto new_window = fake_.get<int (*)(int, PCWSTR)>("FakeWebView2_NewWindow");
+  EXPECT_EQ(on_loop([&] { return new_window(view_, L"https://parlowick.localhost/"); }), 1);
+}
+
+TEST_F(FakeRuntimeTest, OnlyTheMicrophoneIsGrantedAndOnlyToOurPage) {
+  using namespace win32;
+  auto permission = fake_.get<int (*)(int, PCWSTR, int)>("FakeWebView2_Permission");
+  struct Case {
+    const wchar_t* uri;
+    int kind;
+    int state;
+  };
+  const Case cases[] = {
+      {L"https://parlowick.localhost/index.html", kPermissionMicrophone, kPermissionAllow},
+      {L"https://parlowick.localhost/index.html", kPermissionCamera, kPermissionDeny},
+      {L"https://parlowick.localhost/index.html", kPermissionNotifications, kPermissionDeny},
+      {L"https://example.com/", kPermissionMicrophone, kPermissionDeny},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(on_loop([&] { return permission(view_, c.uri, c.kind); }), c.state) << narrow(c.uri) << " " << c.kind;
+  }
+}
+
+}  // namespace
+}  // namespace parlowick::shell
