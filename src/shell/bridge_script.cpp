@@ -44,15 +44,20 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }, function () { throw lost; });
   }
   // With the program's web extension in the page, a raw answer comes beside the reply that names
-  // its token; whichever of the two comes first waits for the other.
+  // its token; whichever of the two comes first waits for the other. Null stands for bytes the
+  // extension could not read.
   var waiting = Object.create(null), arrived = Object.create(null);
+  function checked(buffer) {
+    if (buffer === null) throw lost;
+    return buffer;
+  }
   function handed(key) {
     if (key in arrived) {
       var buffer = arrived[key];
       delete arrived[key];
-      return buffer;
+      return checked(buffer);
     }
-    return new Promise(function (resolve) { waiting[key] = resolve; });
+    return then(new Promise(function (resolve) { waiting[key] = resolve; }), checked);
   }
   function receive(secret, key, buffer) {
     if (secret !== token) return;

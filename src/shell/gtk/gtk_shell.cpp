@@ -1,5 +1,6 @@
 // GTK and Xlib first: Xlib defines `Status` as a macro, which our own Status must not meet.
 #include <gdk/gdkx.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -7,8 +8,12 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -88,6 +93,28 @@ void watch_expiry(const KeptAnswersPtr& kept) {
       new KeptAnswersPtr(kept), +[](gpointer data) { delete static_cast<KeptAnswersPtr*>(data); });
 }
 
+// Answers from this size on go to the extension in a memory file.
+constexpr std::size_t kMemoryFileFrom = 64 * 1024;
+
+// The bytes in a new memory file, as a list of its one descriptor; null when that fails.
+GUnixFDList* memory_file(const Call::Bytes& bytes) {
+  const int fd = memfd_create("parlowick-answer", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != bytes.size()) {
+    close(fd);
+    return nullptr;
+  }
+  GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  return list;
+}
+
 // Loop thread: sends the kept answer under `token` to the window's web extension, which hands it to
 // the page; false (and the answer stays kept) when the extension is not ready in its document.
 bool hand_over(KeptAnswers& kept, const std::string& label, const std::string& secret, const std::string& token) {
@@ -97,14 +124,20 @@ bool hand_over(KeptAnswers& kept, const std::string& label, const std::string& s
   if (!taken) return false;
   auto* bytes = new Call::Bytes(std::move(*taken));
   const auto size = bytes->size();
-  // The message's parameters read the answer where it is; WebKit copies it once, to the web process.
+  // A large answer travels in a memory file: WebKit would copy a message's bytes once more on
+  // their way in, page fault by page fault. The parameters then carry no bytes.
+  GUnixFDList* files = size >= kMemoryFileFrom ? memory_file(*bytes) : nullptr;
+  if (files != nullptr) bytes->clear();
+  // The parameters read the bytes where they are; WebKit copies them once, to the web process.
   GBytes* held = g_bytes_new_with_free_func(
-      bytes->data(), size, +[](gpointer p) { delete static_cast<Call::Bytes*>(p); }, bytes);
+      bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<Call::Bytes*>(p); }, bytes);
   GVariant* array = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, held, TRUE);
   g_bytes_unref(held);
   GVariant* params = g_variant_new("(tss@ay)", ready->second.document, secret.c_str(), token.c_str(), array);
-  webkit_web_view_send_message_to_page(ready->second.view, webkit_user_message_new(kHandBytesMessage, params), nullptr,
-                                       nullptr, nullptr);
+  WebKitUserMessage* message = files != nullptr ? webkit_user_message_new_with_fd_list(kHandBytesMessage, params, files)
+                                                : webkit_user_message_new(kHandBytesMessage, params);
+  if (files != nullptr) g_object_unref(files);
+  webkit_web_view_send_message_to_page(ready->second.view, message, nullptr, nullptr, nullptr);
   if (kept.handed) kept.handed(label, size);
   return true;
 }

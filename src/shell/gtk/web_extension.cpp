@@ -3,8 +3,14 @@
 // WebKit reads a few kilobytes at a time): this turns that message into an ArrayBuffer in the page
 // and hands it to the bridge script's pending call. It acts only in the top frame of a document of
 // the program's own origin (given by the shell at start), and only on messages from the shell.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -52,19 +58,53 @@ void window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
   webkit_web_page_send_message_to_view(page, ready, nullptr, nullptr, nullptr);
 }
 
-// Copies the bytes into a new ArrayBuffer of the page (WebKit refuses buffers over memory it does
-// not own) and gives it to the bridge, which checks the secret and settles the call.
-void hand_to_bridge(JSCContext* context, const char* secret, const char* token, GVariant* bytes) {
+// Fills in a new buffer's memory in one step: touched page by page, the copy into it would take a
+// page fault each, several times the copy itself.
+void populate(void* target, std::size_t size) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(target) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(target) + size + page - 1) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // at worst a no-op
+}
+
+bool read_all(int fd, std::uint8_t* target, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const auto n = pread(fd, target + done, size - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Copies the bytes (from the message, or from its memory file `fd` when not negative) into a new
+// ArrayBuffer of the page (WebKit refuses buffers over memory it does not own) and gives it to the
+// bridge, which checks the secret and settles the call.
+void hand_to_bridge(JSCContext* context, const char* secret, const char* token, GVariant* bytes, int fd) {
+  gsize size = 0;
+  const void* data = g_variant_get_fixed_array(bytes, &size, 1);
+  bool filled = true;
+  if (fd >= 0) {
+    struct stat file {};
+    filled = fstat(fd, &file) == 0 && file.st_size >= 0;
+    size = filled ? static_cast<gsize>(file.st_size) : 0;
+  }
   JSCValue* bridge = jsc_context_get_value(context, "__PARLOWICK__");
   if (jsc_value_is_object(bridge)) {
-    gsize size = 0;
-    const void* data = g_variant_get_fixed_array(bytes, &size, 1);
     JSCValue* array = jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
     if (size > 0) {
       gsize length = 0;
-      std::memcpy(jsc_value_typed_array_get_data(array, &length), data, size);
+      auto* target = static_cast<std::uint8_t*>(jsc_value_typed_array_get_data(array, &length));
+      populate(target, size);
+      if (fd >= 0) {
+        filled = read_all(fd, target, size);
+      } else {
+        std::memcpy(target, data, size);
+      }
     }
-    JSCValue* buffer = jsc_value_typed_array_get_buffer(array);
+    // Bytes it could not read reject the call rather than leave it waiting.
+    JSCValue* buffer = filled ? jsc_value_typed_array_get_buffer(array) : jsc_value_new_null(context);
     JSCValue* result = jsc_value_object_invoke_method(bridge, "__bytes", G_TYPE_STRING, secret, G_TYPE_STRING, token,
                                                       JSC_TYPE_VALUE, buffer, G_TYPE_NONE);
     if (result != nullptr) g_object_unref(result);
@@ -89,7 +129,11 @@ gboolean message_received(WebKitWebPage* page, WebKitUserMessage* message, gpoin
   g_variant_get(params, "(t&s&s@ay)", &number, &secret, &token, &bytes);
   // Bytes for a document that has gone are dropped.
   if (number == document->number && document->context != nullptr && own_origin(webkit_web_page_get_uri(page))) {
-    hand_to_bridge(document->context, secret, token, bytes);
+    GUnixFDList* files = webkit_user_message_get_fd_list(message);
+    const int fd =
+        files != nullptr && g_unix_fd_list_get_length(files) == 1 ? g_unix_fd_list_get(files, 0, nullptr) : -1;
+    hand_to_bridge(document->context, secret, token, bytes, fd);
+    if (fd >= 0) close(fd);
   }
   g_variant_unref(bytes);
   return TRUE;
