@@ -9,7 +9,6 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,14 +66,13 @@ void populate(void* target, std::size_t size) {
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);  // at worst a no-op
 }
 
+// Reads the memory file through a mapping made whole in one step: read() from it took as long or
+// longer in the web process, and varied more.
 bool read_all(int fd, std::uint8_t* target, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const auto n = pread(fd, target + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  std::memcpy(target, mapped, size);
+  munmap(mapped, size);
   return true;
 }
 
