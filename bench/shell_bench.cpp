@@ -329,6 +329,7 @@ int startup_probe() {
   shell::GtkShellOptions options;
   options.page = &shell::embedded_page();
   options.web_data_dir = data;
+  options.web_extensions_dir = PARLOWICK_WEB_EXTENSIONS;
   shell::GtkShell* self = nullptr;
   options.page_loaded = [&self](const std::string&) {
     std::printf("loaded\n");
@@ -362,6 +363,7 @@ int main(int argc, char** argv) {
   shell::GtkShellOptions options;
   options.page = &shell::embedded_page();
   options.web_data_dir = data;
+  options.web_extensions_dir = PARLOWICK_WEB_EXTENSIONS;
   options.page_loaded = [&](const std::string&) {
     if (!once) loaded.set_value();
     once = true;

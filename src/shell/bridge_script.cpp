@@ -39,11 +39,38 @@ constexpr std::string_view kTemplate = R"JS((function () {
       return then(readBytes.call(response), undefined, function () { throw lost; });
     }, function () { throw lost; });
   }
+  // With the program's web extension in the page, a raw answer comes beside the reply that names
+  // its token; whichever of the two comes first waits for the other. Null stands for bytes the
+  // extension could not read.
+  var waiting = Object.create(null), arrived = Object.create(null);
+  function checked(buffer) {
+    if (buffer === null) throw lost;
+    return buffer;
+  }
+  function handed(key) {
+    if (key in arrived) {
+      var buffer = arrived[key];
+      delete arrived[key];
+      return checked(buffer);
+    }
+    return then(new Promise(function (resolve) { waiting[key] = resolve; }), checked);
+  }
+  function receive(secret, key, buffer) {
+    if (secret !== token) return;
+    var resolve = waiting[key];
+    if (resolve) {
+      delete waiting[key];
+      resolve(buffer);
+    } else {
+      arrived[key] = buffer;
+    }
+  }
   // Handlers join at once, so that no event sent after the shell took the subscription is missed.
   var listeners = new Set();
   function unpack(reply) {
     var tag = reply.charAt(0), body = reply.slice(1);
     if (tag === "j") return parse(body);
+    if (tag === "x") return handed(body);
     if (tag === "k") return kept(body);
     if (tag === "b") return fromBase64(body);
     throw parse(body);
@@ -88,6 +115,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
   }
   var bridge = { label: label, invoke: invoke, listen: listen };
   Object.defineProperty(bridge, "__deliver", { value: deliver });
+  Object.defineProperty(bridge, "__bytes", { value: receive });
 @REPLY@  Object.freeze(bridge);
   Object.defineProperty(window, "__PARLOWICK__", { value: bridge, writable: false, configurable: false });
 })();

@@ -49,6 +49,8 @@ ProgramCopy::ProgramCopy(const std::string& name) {
   const fs::path program = PARLOWICK_PROGRAM;
   fs::copy_file(program, exe());
   fs::copy(program.parent_path() / "resources", resources(), fs::copy_options::recursive);
+  // The web extension that hands raw answers (the voice's audio) to the page, as installed beside it.
+  fs::copy(program.parent_path() / "web-extensions", root_ / "app" / "web-extensions", fs::copy_options::recursive);
   fs::create_directories(data_home());
   fs::create_directories(cache_home());
 }

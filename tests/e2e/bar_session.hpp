@@ -28,7 +28,8 @@ using namespace std::chrono_literals;
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
 
-// The program and its resources copied into a folder of the test's own, with data folders beside.
+// The program, its resources and its web extension copied into a folder of the test's own, with data
+// folders beside.
 class ProgramCopy {
  public:
   explicit ProgramCopy(const std::string& name);

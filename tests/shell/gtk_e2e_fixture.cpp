@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 
 namespace parlowick::shell::e2e {
 
@@ -59,6 +60,9 @@ GtkShellOptions options_for(const std::filesystem::path& data) {
   GtkShellOptions options;
   options.page = &e2e_page();
   options.web_data_dir = data;
+  // Without the extension the folder names one that does not exist.
+  options.web_extensions_dir =
+      RealShell::with_extension() ? std::filesystem::path(PARLOWICK_WEB_EXTENSIONS) : data / "no-web-extensions";
   return options;
 }
 
@@ -116,6 +120,10 @@ RealShell::RealShell()
         options.kept_bytes_fetched = [this](const std::string& label, const std::string& token) {
           std::lock_guard lock(mutex_);
           fetched_[label].push_back(token);
+        };
+        options.bytes_handed = [this](const std::string& label, std::size_t size) {
+          std::lock_guard lock(mutex_);
+          handed_[label].push_back(size);
         };
         options.navigation_refused = [this](const std::string& label, const std::string& address) {
           std::lock_guard lock(mutex_);
@@ -184,6 +192,13 @@ std::vector<std::string> RealShell::kept_bytes_fetched(const std::string& label)
   std::lock_guard lock(mutex_);
   return fetched_[label];
 }
+
+std::vector<std::size_t> RealShell::bytes_handed(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  return handed_[label];
+}
+
+bool RealShell::with_extension() { return !std::getenv("PARLOWICK_E2E_NO_EXTENSION"); }
 
 std::optional<std::string> RealShell::wait_navigation_refused(const std::string& label) {
   if (!wait([&] { return !refused_[label].empty(); })) return std::nullopt;

@@ -56,6 +56,10 @@ class RealShell {
   std::vector<std::pair<std::string, WindowEvent>> window_events();
   // The tokens of the kept raw answers the window's page fetched, oldest first.
   std::vector<std::string> kept_bytes_fetched(const std::string& label);
+  // The sizes of the raw answers the web extension handed to the window's page, oldest first.
+  std::vector<std::size_t> bytes_handed(const std::string& label);
+  // Whether this run loads the web extension (PARLOWICK_E2E_NO_EXTENSION unset).
+  static bool with_extension();
   // Waits until the window's page was kept from leaving; answers the address it tried.
   std::optional<std::string> wait_navigation_refused(const std::string& label);
 
@@ -77,6 +81,7 @@ class RealShell {
   std::map<std::string, int> loads_;
   std::map<std::string, std::vector<std::string>> refused_;
   std::map<std::string, std::vector<std::string>> fetched_;
+  std::map<std::string, std::vector<std::size_t>> handed_;
   std::vector<std::pair<std::string, WindowEvent>> window_events_;
   std::vector<RunEvent> run_events_;
   GtkShell shell_;

@@ -63,8 +63,11 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheRealChannel) {
             (json{{"args", {{"text", "héllo \"€\""}, {"n", 1.5}}}, {"window", "main"}}));
 
   // Raw bytes arrive as an ArrayBuffer, byte for byte; 256 bytes of the pattern hold every byte value.
+  // They come through the web extension when it is loaded, else from the scheme under a token.
   for (std::size_t size : {0u, 1u, 256u, 200'000u, 2'000'000u}) {
     SCOPED_TRACE(size);
+    const auto handed = real_->bytes_handed("main").size();
+    const auto fetched = real_->kept_bytes_fetched("main").size();
     EXPECT_EQ(script(R"(
         const b = await window.__PARLOWICK__.invoke("bytes", {size: )" +
                      std::to_string(size) + R"(});
@@ -73,6 +76,9 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheRealChannel) {
         for (let i = 0; i < u.length; i++) if (u[i] !== ((i * 31 + 7) & 255)) return "byte " + i + " differs";
         return u.length;)"),
               size);
+    const bool through_extension = RealShell::with_extension();
+    EXPECT_EQ(real_->bytes_handed("main").size(), handed + (through_extension ? 1 : 0));
+    EXPECT_EQ(real_->kept_bytes_fetched("main").size(), fetched + (through_extension ? 0 : 1));
   }
 
   // Rejections are the plain value; unknown names are not found.
@@ -82,7 +88,8 @@ TEST_F(ShellE2E, CommandsAnswerThroughTheRealChannel) {
   EXPECT_EQ(script(catching(R"("plugin:window|maximize")")), rejection("Command plugin:window|maximize not found"));
 }
 
-TEST_F(ShellE2E, KeptBytesAreFetchedOnceAndOnlyWithTheirToken) {
+TEST_F(ShellE2E, RawAnswersKeptForFetchingGoOnceAndOnlyWithTheirToken) {
+  if (RealShell::with_extension()) GTEST_SKIP() << "the web extension hands raw answers over; nothing is fetched";
   EXPECT_EQ(script(R"(return (await window.__PARLOWICK__.invoke("bytes", {size: 3})).byteLength;)"), 3);
   const auto fetched = real_->kept_bytes_fetched("main");
   ASSERT_FALSE(fetched.empty());

@@ -1,5 +1,6 @@
 // GTK and Xlib first: Xlib defines `Status` as a macro, which our own Status must not meet.
 #include <gdk/gdkx.h>
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -7,10 +8,15 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <optional>
 
 #include "platform/clock.hpp"
@@ -19,6 +25,7 @@
 #include "shell/bridge_script.hpp"
 #include "shell/dropped_files.hpp"
 #include "shell/gtk/dropped_file_reader.hpp"
+#include "shell/gtk/web_extension_messages.hpp"
 #include "shell/gtk/x11_shortcuts.hpp"
 #include "shell/kept_bytes.hpp"
 #include "shell/window_registry.hpp"
@@ -58,6 +65,14 @@ struct KeptAnswers {
   platform::SteadyClock clock;
   KeptBytes bytes{clock};
   guint timer = 0;  // loop thread
+  // The windows whose web extension said it is ready in the document they show now, and that
+  // document's number there. Loop thread.
+  struct Ready {
+    WebKitWebView* view;
+    guint64 document;
+  };
+  std::map<std::string, Ready, std::less<>> extension;
+  std::function<void(const std::string& label, std::size_t size)> handed;  // GtkShellOptions::bytes_handed
 };
 using KeptAnswersPtr = std::shared_ptr<KeptAnswers>;
 
@@ -78,25 +93,81 @@ void watch_expiry(const KeptAnswersPtr& kept) {
       new KeptAnswersPtr(kept), +[](gpointer data) { delete static_cast<KeptAnswersPtr*>(data); });
 }
 
+// Answers from this size on go to the extension in a memory file.
+constexpr std::size_t kMemoryFileFrom = 64 * 1024;
+
+// The bytes in a new memory file, as a list of its one descriptor; null when that fails.
+GUnixFDList* memory_file(const Call::Bytes& bytes) {
+  const int fd = memfd_create("parlowick-answer", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != bytes.size()) {
+    close(fd);
+    return nullptr;
+  }
+  GUnixFDList* list = g_unix_fd_list_new_from_array(&fd, 1);  // takes the descriptor
+  return list;
+}
+
+// Loop thread: sends the kept answer under `token` to the window's web extension, which hands it to
+// the page; false (and the answer stays kept) when the extension is not ready in its document.
+bool hand_over(KeptAnswers& kept, const std::string& label, const std::string& secret, const std::string& token) {
+  const auto ready = kept.extension.find(label);
+  if (ready == kept.extension.end()) return false;
+  auto taken = kept.bytes.take(token, label);
+  if (!taken) return false;
+  auto* bytes = new Call::Bytes(std::move(*taken));
+  const auto size = bytes->size();
+  // A large answer travels in a memory file: WebKit would copy a message's bytes once more on
+  // their way in, page fault by page fault. The parameters then carry no bytes.
+  GUnixFDList* files = size >= kMemoryFileFrom ? memory_file(*bytes) : nullptr;
+  if (files != nullptr) bytes->clear();
+  // The parameters read the bytes where they are; WebKit copies them once, to the web process.
+  GBytes* held = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), +[](gpointer p) { delete static_cast<Call::Bytes*>(p); }, bytes);
+  GVariant* array = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, held, TRUE);
+  g_bytes_unref(held);
+  GVariant* params = g_variant_new("(tss@ay)", ready->second.document, secret.c_str(), token.c_str(), array);
+  WebKitUserMessage* message = files != nullptr ? webkit_user_message_new_with_fd_list(kHandBytesMessage, params, files)
+                                                : webkit_user_message_new(kHandBytesMessage, params);
+  if (files != nullptr) g_object_unref(files);
+  webkit_web_view_send_message_to_page(ready->second.view, message, nullptr, nullptr, nullptr);
+  if (kept.handed) kept.handed(label, size);
+  return true;
+}
+
 // The loop thread is the one running the default main context (gtk_main holds it).
 bool on_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
 // The answer to a page's message goes back through WebKit's reply, on the loop thread: at once
 // when answered there, else posted to it. The envelope is sent exactly once (PageReply sees to it), and that releases
-// the references. With `kept`, raw bytes wait there for the page to fetch them and the reply carries only their token.
+// the references. With `kept`, raw bytes go to the page through the web extension when it is ready there ("x" + token),
+// else wait for the page to fetch them ("k" + token).
 PageReplyPtr page_reply(WebKitScriptMessageReply* reply, JSCContext* context, KeptAnswersPtr kept,
-                        const std::string& label) {
+                        const std::string& label, const std::string& secret) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(context);
   std::function<std::string(Call::Bytes)> keep;
   if (kept) keep = [kept, label](Call::Bytes bytes) { return kept->bytes.put(label, std::move(bytes)); };
-  auto send = [reply, context, kept](std::string envelope) {
+  auto send = [reply, context, kept, label, secret](std::string envelope) {
+    if (kept && envelope.starts_with('k')) {
+      if (hand_over(*kept, label, secret, envelope.substr(1))) {
+        envelope[0] = 'x';
+      } else {
+        watch_expiry(kept);
+      }
+    }
     JSCValue* value = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
-    if (kept && envelope.starts_with('k')) watch_expiry(kept);
   };
   return std::make_shared<PageReply>(
       envelope_responder(send_on_loop({on_loop_thread, post_to_loop}, std::move(send)), std::move(keep)));
@@ -310,6 +381,8 @@ class GtkShell::Impl::Win final : public PageWindow {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -467,6 +540,8 @@ void GtkShell::Impl::Win::create_view(const WindowOptions& options) {
 void GtkShell::Impl::Win::connect_view_signals() {
   g_signal_connect(view_, "decide-policy", to_callback(&Win::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", to_callback(&Win::on_load_changed), this);
+  g_signal_connect(view_, "user-message-received", to_callback(&Win::on_user_message), this);
+  g_signal_connect(view_, "web-process-terminated", to_callback(&Win::on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", to_callback(&Win::on_permission_request), this);
   g_signal_connect(view_, "button-press-event", to_callback(&Win::on_button_press), this);
   // WebKitGTK gives the page no File objects for files dropped from another client, only their
@@ -509,7 +584,8 @@ gboolean GtkShell::Impl::Win::on_message(WebKitUserContentManager*, JSCValue* va
   auto* win = static_cast<Win*>(self);
   // Only a page on the program's own scheme can fetch kept bytes from it.
   const bool own_scheme = origin_of(win->page_address()) == kPageOrigin;
-  auto answer = page_reply(reply, jsc_value_get_context(value), own_scheme ? win->shell_.kept_ : nullptr, win->label_);
+  auto answer = page_reply(reply, jsc_value_get_context(value), own_scheme ? win->shell_.kept_ : nullptr, win->label_,
+                           win->shell_.bridge_.secret(win->label_));
   // A message that is no text is no valid message: it reaches the bridge empty.
   GText text(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
   win->shell_.bridge_.receive(win->label_, text ? text.get() : "", std::move(answer));
@@ -542,9 +618,31 @@ void GtkShell::Impl::Win::on_load_changed(WebKitWebView*, WebKitLoadEvent event,
   if (event == WEBKIT_LOAD_COMMITTED) {
     win->shell_.bridge_.document_committed(win->label_);
     win->shell_.kept_->bytes.drop_window(win->label_);
+    // The new document's extension, if any, says so itself; WebKit reports the commit first.
+    win->shell_.kept_->extension.erase(win->label_);
   } else if (event == WEBKIT_LOAD_FINISHED && win->shell_.options_.page_loaded) {
     win->shell_.options_.page_loaded(win->label_);
   }
+}
+
+// Only the web extension sends messages to the view, and only for a document of the program's own
+// origin; the shell checks the origin again, since the view may have moved on.
+gboolean GtkShell::Impl::Win::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
+  auto* win = static_cast<Win*>(self);
+  if (std::string_view(webkit_user_message_get_name(message)) != kExtensionReadyMessage) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  if (params == nullptr || !g_variant_is_of_type(params, G_VARIANT_TYPE("(t)"))) return TRUE;
+  guint64 document = 0;
+  g_variant_get(params, "(t)", &document);
+  if (origin_of(win->page_address()) == kPageOrigin) {
+    win->shell_.kept_->extension.insert_or_assign(win->label_, KeptAnswers::Ready{view, document});
+  }
+  return TRUE;
+}
+
+void GtkShell::Impl::Win::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  auto* win = static_cast<Win*>(self);
+  win->shell_.kept_->extension.erase(win->label_);
 }
 
 // The microphone is granted to the program's own page; every other request is denied.
@@ -579,6 +677,7 @@ void GtkShell::Impl::Win::on_destroy(GtkWidget*, gpointer self) {
   auto* win = static_cast<Win*>(self);
   win->forget_widgets();
   win->shell_.kept_->bytes.drop_window(win->label_);
+  win->shell_.kept_->extension.erase(win->label_);
   win->shell_.windows_.destroyed(*win, win->shell_.quitting_);
 }
 
@@ -740,6 +839,14 @@ void GtkShell::Impl::create_web_context() {
   context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // Before the first web process starts: each one loads the extension from there, if it is there.
+  const auto extensions = options_.web_extensions_dir.empty() ? web_extensions_dir() : options_.web_extensions_dir;
+  if (!extensions.empty()) {
+    webkit_web_context_set_web_extensions_directory(context_, extensions.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(
+        context_, g_variant_new_string(std::string(kPageOrigin).c_str()));
+  }
+  kept_->handed = options_.bytes_handed;
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(
       context_, scheme.c_str(),
@@ -847,6 +954,11 @@ Result<std::filesystem::path> GtkShell::app_data_dir() {
 }
 
 Result<std::filesystem::path> GtkShell::resource_dir() { return platform::executable_dir(); }
+
+std::filesystem::path web_extensions_dir() {
+  const auto program = platform::executable_dir();
+  return program.empty() ? std::filesystem::path() : program / "web-extensions";
+}
 
 bool GtkShell::exit(int code) {
   {

@@ -30,11 +30,20 @@ struct GtkShellOptions {
   std::filesystem::path web_data_dir;
   // Called on the loop thread each time a window's page has finished loading.
   std::function<void(const std::string& label)> page_loaded;
+  // The folder of the web extension that hands raw answers to the page as bytes; empty:
+  // web_extensions_dir(). Without the extension there, the page fetches them from the scheme.
+  std::filesystem::path web_extensions_dir;
   // Called on the loop thread each time a window's page fetched a kept raw answer, with its token.
   std::function<void(const std::string& label, const std::string& token)> kept_bytes_fetched;
+  // Called on the loop thread each time a raw answer went to a window's page through the extension.
+  std::function<void(const std::string& label, std::size_t size)> bytes_handed;
   // Called on the loop thread when a window's page was kept from leaving the program's origin.
   std::function<void(const std::string& label, const std::string& address)> navigation_refused;
 };
+
+// Where the program's web extension is: the folder web-extensions beside the program; empty when the
+// program's own path cannot be told.
+std::filesystem::path web_extensions_dir();
 
 class GtkShell final : public App, public Backend {
  public:
