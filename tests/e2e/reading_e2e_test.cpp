@@ -214,9 +214,13 @@ void expect_played_every_part(const json& media, std::size_t parts) {
   EXPECT_EQ(media.size(), parts) << media.dump();
   for (const auto& entry : media) {
     EXPECT_EQ(entry.value("scheme", ""), "blob") << media.dump();
-    const auto events = entry.value("events", json::array());
-    EXPECT_NE(std::find(events.begin(), events.end(), "playing"), events.end()) << media.dump();
-    EXPECT_NE(std::find(events.begin(), events.end(), "ended"), events.end()) << media.dump();
+    const auto seen = [&entry](const char* event) {
+      const auto events = entry.find("events");
+      return events != entry.end() && events->is_array() &&
+             std::find(events->begin(), events->end(), event) != events->end();
+    };
+    EXPECT_TRUE(seen("playing")) << media.dump();
+    EXPECT_TRUE(seen("ended")) << media.dump();
   }
 }
 

@@ -45,9 +45,11 @@ class Keyboard {
 };
 
 // The page's notices so far, once there are at least `count` (or ten seconds have passed).
-constexpr const char* kNoticesOnceThereAre = R"(
-    for (let i = 0; i < 400 && window.notices.length < COUNT; i++) await new Promise(r => setTimeout(r, 25));
-    return window.notices;)";
+// The notices so far, once there are `count` of them (or after 10 s).
+std::string notices_once_there_are_script(int count) {
+  return "for (let i = 0; i < 400 && window.notices.length < " + std::to_string(count) +
+         "; i++) await new Promise(r => setTimeout(r, 25));\nreturn window.notices;";
+}
 
 class ShellShortcutsE2E : public e2e::RealWindow {
  protected:
@@ -70,11 +72,7 @@ class ShellShortcutsE2E : public e2e::RealWindow {
     for (KeySym k : keys) keyboard_.key(k, true);
     for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) keyboard_.key(*it, false);
   }
-  json notices_once_there_are(int count) {
-    std::string body = kNoticesOnceThereAre;
-    body.replace(body.find("COUNT"), 5, std::to_string(count));
-    return script(body);
-  }
+  json notices_once_there_are(int count) { return script(notices_once_there_are_script(count)); }
   static json notice(const char* shortcut, const char* state) { return json{{"shortcut", shortcut}, {"state", state}}; }
 
   Keyboard keyboard_;
