@@ -111,7 +111,7 @@ std::function<void(std::string envelope)> send_on_loop(LoopAccess loop, std::fun
 
 // Answers in the envelope the page's bridge script unpacks: "j" + JSON, "e" + the rejection value
 // as JSON, and raw bytes either as "k" + the token `keep` kept them under (the page fetches them
-// from kPageOrigin + kKeptBytesPath + token) or, without `keep`, as "b" + base64. `send` gets each
+// from the backend's page origin + kKeptBytesPath + token) or, without `keep`, as "b" + base64. `send` gets each
 // envelope once, on the answering thread.
 Call::Responder envelope_responder(std::function<void(std::string envelope)> send,
                                    std::function<std::string(Call::Bytes bytes)> keep = {});

@@ -162,7 +162,7 @@ void replace(std::string& text, std::string_view key, std::string_view value) {
 }  // namespace
 
 std::string bridge_script(std::string_view label, std::string_view token, const std::vector<std::string>& origins,
-                          PageChannel channel) {
+                          std::string_view page_origin, PageChannel channel) {
   std::string list = "[";
   for (std::size_t i = 0; i < origins.size(); ++i) {
     if (i) list += ",";
@@ -177,7 +177,7 @@ std::string bridge_script(std::string_view label, std::string_view token, const 
   replace(script, "@CHANNEL@", kBridgeChannel);
   replace(script, "@TOKEN@", json::quote(token));
   replace(script, "@LABEL@", json::quote(label));
-  replace(script, "@KEPT@", json::quote(std::string(kPageOrigin) + std::string(kKeptBytesPath)));
+  replace(script, "@KEPT@", json::quote(std::string(page_origin) + std::string(kKeptBytesPath)));
   replace(script, "@LOST@", json::quote(kBytesLostText));
   return script;
 }

@@ -15,10 +15,10 @@ inline constexpr std::string_view kBridgeChannel = "parlowick";
 // WebView2's window.chrome.webview.postMessage, answered through reply_script.
 enum class PageChannel { WebKit, WebView2 };
 
-// The bridge for one window: its label, the secret its messages carry, and the origins it may
-// appear in.
+// The bridge for one window: its label, the secret its messages carry, the origins it may appear
+// in, and the origin the backend serves the program's page from (kept bytes are fetched there).
 std::string bridge_script(std::string_view label, std::string_view token, const std::vector<std::string>& origins,
-                          PageChannel channel = PageChannel::WebKit);
+                          std::string_view page_origin, PageChannel channel = PageChannel::WebKit);
 
 // WebView2: the answer (an envelope of envelope_responder) to the page's message `id`.
 std::string reply_script(std::string_view token, std::uint64_t id, std::string_view envelope);

@@ -1,7 +1,7 @@
 #pragma once
 // Raw answers on their way to the page as bytes rather than text: each is kept under a one-time,
 // unguessable token for the window that asked, and the page's bridge fetches it from the program's
-// own scheme. An entry goes on its first fetch, or when its time runs out, so nothing the page
+// own origin. An entry goes on its first fetch, or when its time runs out, so nothing the page
 // never fetched stays behind. Any thread.
 
 #include <chrono>
@@ -16,7 +16,8 @@
 
 namespace parlowick::shell {
 
-// Where the page fetches a kept answer: kPageOrigin + kKeptBytesPath + token.
+// Where the page fetches a kept answer: the backend's page origin (kPageOrigin, or
+// kWebViewPageOrigin under WebView2) + kKeptBytesPath + token.
 inline constexpr std::string_view kKeptBytesPath = "/__bytes/";
 // The page fetches an answer as soon as it hears of it; this only bounds what an answer nobody
 // fetched may hold on to.

@@ -1,5 +1,6 @@
 // The WebView2 page script run for real, in Node, with a stand-in window.chrome.webview: messages
-// go out framed with their id, replies settle the matching promise (JSON, bytes, rejections),
+// go out framed with their id, replies settle the matching promise (JSON, bytes, kept bytes fetched
+// from the page's origin, rejections),
 // replies carrying another secret are ignored, and events reach the listeners.
 
 #include <gtest/gtest.h>
@@ -26,6 +27,12 @@ globalThis.window = globalThis;
 window.top = window;
 window.location = { origin: "https://parlowick.localhost" };
 window.chrome = { webview: { postMessage: (m) => posted.push(m) } };
+// The shell answers kept bytes under the page's own origin; here a stand-in hands out one answer.
+const fetched = [];
+window.fetch = async (url) => {
+  fetched.push(url);
+  return url.endsWith("/TOKEN") ? new Response(new Uint8Array([4, 5, 6])) : new Response("", { status: 404 });
+};
 new Function(fs.readFileSync(process.argv[2], "utf8"))();
 const bridge = window.__PARLOWICK__;
 const reply = (id, envelope) => bridge.__reply("SECRET", id, envelope);
@@ -54,6 +61,14 @@ const reply = (id, envelope) => bridge.__reply("SECRET", id, envelope);
   bridge.__deliver("SECRET", "native-speech", { text: "hi", isFinal: true });
   bridge.__deliver("OTHER", "native-speech", { text: "no", isFinal: true });
   assert.deepStrictEqual(seen, ["hi"]);
+
+  const keptBytes = bridge.invoke("synthesize_piper_speech");
+  reply(5, "kTOKEN");
+  assert.deepStrictEqual(Array.from(new Uint8Array(await keptBytes)), [4, 5, 6]);
+  assert.deepStrictEqual(fetched, ["https://parlowick.localhost/__bytes/TOKEN"]);
+  const gone = bridge.invoke("synthesize_piper_speech");
+  reply(6, "kOTHER");
+  await assert.rejects(gone, (e) => e === "The answer's bytes could not be fetched.");
   console.log("bridge ok");
 })().catch((e) => { console.error(e); process.exit(1); });
 )JS";
@@ -62,7 +77,7 @@ TEST(BridgeScriptInNode, TheWebView2ChannelRoundTrips) {
   const auto dir = platform::temp_dir() / ("parlowick-bridge-node-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "bridge.js") << bridge_script("main", "SECRET", {"https://parlowick.localhost"},
-                                                    PageChannel::WebView2);
+                                                    "https://parlowick.localhost", PageChannel::WebView2);
   std::ofstream(dir / "harness.js") << kHarness;
   const std::string command =
       std::string(PARLOWICK_NODE) + " " + (dir / "harness.js").string() + " " + (dir / "bridge.js").string() + " 2>&1";

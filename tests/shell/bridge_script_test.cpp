@@ -6,7 +6,8 @@ namespace parlowick::shell {
 namespace {
 
 TEST(BridgeScript, FillsEveryPlaceholderWithQuotedValues) {
-  const std::string script = bridge_script("ma\"in\n", "0123abcd", {"parlowick://localhost", "http://127.0.0.1:4173"});
+  const std::string script = bridge_script("ma\"in\n", "0123abcd", {"parlowick://localhost", "http://127.0.0.1:4173"},
+                                           "parlowick://localhost");
   EXPECT_EQ(script.find('@'), std::string::npos);
   EXPECT_NE(script.find(R"(var label = "ma\"in\n";)"), std::string::npos);
   EXPECT_NE(script.find(R"(var token = "0123abcd";)"), std::string::npos);
@@ -17,9 +18,13 @@ TEST(BridgeScript, FillsEveryPlaceholderWithQuotedValues) {
 
 TEST(BridgeScript, EachWebViewPostsThroughItsOwnChannel) {
   const std::vector<std::string> origins{"https://parlowick.localhost"};
-  const std::string webkit = bridge_script("main", "t", origins, PageChannel::WebKit);
-  const std::string webview2 = bridge_script("main", "t", origins, PageChannel::WebView2);
-  EXPECT_EQ(webkit, bridge_script("main", "t", origins)) << "WebKit is the default";
+  const std::string webkit = bridge_script("main", "t", origins, origins[0], PageChannel::WebKit);
+  const std::string webview2 = bridge_script("main", "t", origins, origins[0], PageChannel::WebView2);
+  EXPECT_EQ(webkit, bridge_script("main", "t", origins, origins[0])) << "WebKit is the default";
+  // Kept bytes are fetched from the origin the backend serves the page from.
+  for (const auto* script : {&webkit, &webview2}) {
+    EXPECT_NE(script->find(R"(var keptAt = "https://parlowick.localhost/__bytes/";)"), std::string::npos);
+  }
   for (const auto* script : {&webkit, &webview2}) EXPECT_EQ(script->find('@'), std::string::npos);
   EXPECT_NE(webkit.find("window.webkit.messageHandlers"), std::string::npos);
   EXPECT_EQ(webkit.find("chrome.webview"), std::string::npos);

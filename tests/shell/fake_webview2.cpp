@@ -3,7 +3,10 @@
 // interfaces the host uses well enough to record what the host does (scripts, navigations, bounds)
 // and to let a test act as the page (post messages, request resources, navigate, ask for
 // permissions). Completions come later through its own message window, as the runtime's do.
-// The test drives it through the FakeWebView2_* exports, on the shell's loop thread.
+// The test drives it through the FakeWebView2_* exports, on the shell's loop thread. Loaded into
+// the program itself, where no test can reach those, it can act as the page on its own: with
+// FAKE_WEBVIEW2_PAGE_CALLS set (command names, comma-separated), each document that loads calls
+// those commands through the bridge, with the secret its bridge script carries.
 
 #include <shlwapi.h>
 #include <windows.h>
@@ -233,9 +236,35 @@ struct View final : ICoreWebView2 {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     order.push_back("navigate");
     navigations.push_back(uri);
-    if (!navigate(uri, navigation_starting)) source = uri;
+    if (!navigate(uri, navigation_starting)) {
+      source = uri;
+      act_as_page();
+    }
     return S_OK;
   }
+  // The calls FAKE_WEBVIEW2_PAGE_CALLS names, posted as the loaded document's bridge would.
+  void act_as_page() {
+    wchar_t calls[1024] = {};
+    const DWORD length = GetEnvironmentVariableW(L"FAKE_WEBVIEW2_PAGE_CALLS", calls, 1024);
+    if (length == 0 || length >= 1024 || document_scripts.empty()) return;
+    const std::wstring& script = document_scripts.back();
+    const std::wstring key = L"var token = \"";
+    const auto at = script.find(key);
+    if (at == std::wstring::npos) return;
+    const auto end = script.find(L'"', at + key.size());
+    const std::wstring secret = script.substr(at + key.size(), end - at - key.size());
+    std::wstring names(calls);
+    names += L',';
+    int id = 0;
+    for (std::size_t from = 0, comma; (comma = names.find(L',', from)) != std::wstring::npos; from = comma + 1) {
+      const std::wstring name = names.substr(from, comma - from);
+      if (name.empty()) continue;
+      const std::wstring message =
+          std::to_wstring(++id) + L":{\"t\":\"" + secret + L"\",\"n\":\"" + name + L"\",\"a\":{}}";
+      later([self = ComRef<View>::share(this), message] { self->post(self->source, message); });
+    }
+  }
+  void post(const std::wstring& from, const std::wstring& message);
   // Whether the host cancelled it.
   bool navigate(const std::wstring& uri, Handlers<ICoreWebView2NavigationStartingEventHandler>& handlers) {
     ComRef<NavigationArgs> args(new NavigationArgs);
@@ -328,6 +357,13 @@ struct Controller final : ICoreWebView2Controller2 {
     return S_OK;
   }
 };
+
+void View::post(const std::wstring& from, const std::wstring& message) {
+  ComRef<MessageArgs> args(new MessageArgs);
+  args->source = from;
+  args->message = message;
+  for (auto& h : message_received.list) h->Invoke(this, args.get());
+}
 
 std::vector<ComRef<Controller>>& controllers() {
   static std::vector<ComRef<Controller>> all;
@@ -449,10 +485,7 @@ FAKE_EXPORT int FakeWebView2_Recorded(int index, int kind, int item, wchar_t* ou
 FAKE_EXPORT int FakeWebView2_PostMessage(int index, PCWSTR source, PCWSTR message) {
   View* view = view_at(index);
   if (!view) return 0;
-  ComRef<MessageArgs> args(new MessageArgs);
-  args->source = source;
-  args->message = message;
-  for (auto& h : view->message_received.list) h->Invoke(view, args.get());
+  view->post(source, message);
   return static_cast<int>(view->message_received.list.size());
 }
 

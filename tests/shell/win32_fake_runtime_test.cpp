@@ -2,17 +2,20 @@
 // (fake_webview2.cpp, loaded as a fixed-version runtime folder): environment and controller
 // creation, settings, the bridge script injected before the first navigation, the page's files
 // from our own origin with their security policy, page messages answered through reply scripts
-// with the origin check, events, navigation and new-window refusal, and permissions. What the
+// with the origin check, raw answers kept for the asking window and fetched once by token, events,
+// navigation and new-window refusal, and permissions. What the
 // real runtime does with it (rendering, the page's own scripts) is not shown here.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -53,6 +56,12 @@ struct Fake {
   }
 };
 
+Call::Bytes pattern(std::size_t n) {
+  Call::Bytes bytes(n);
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + 3) ^ (i >> 8));
+  return bytes;
+}
+
 std::wstring windows_path(std::string path) {
   if (!path.empty() && path.front() == '/') path = "Z:" + path;
   for (auto& c : path) {
@@ -74,6 +83,11 @@ class FakeRuntimeTest : public ::testing::Test {
     Hooks hooks;
     hooks.setup = [this](App&) { ready_.set_value(); };
     hooks.command = [](const CallPtr& call) {
+      if (call->name() == "bytes") {
+        const nlohmann::json* args = call->args();
+        call->resolve_bytes(pattern(args != nullptr ? args->value("n", std::size_t{0}) : 0));
+        return true;
+      }
       if (call->name() != "echo") return false;
       call->resolve_json(call->args()->dump());
       return true;
@@ -150,6 +164,24 @@ class FakeRuntimeTest : public ::testing::Test {
     });
     return found;
   }
+  struct Fetched {
+    int status = 0;
+    std::string headers;
+    Call::Bytes body;
+  };
+  // The page of web view `view` requests `uri`.
+  Fetched fetch(int view, const std::string& uri) {
+    auto request = fake_.get<int (*)(int, PCWSTR, wchar_t*, int, char*, int*)>("FakeWebView2_Request");
+    std::vector<wchar_t> headers(4096);
+    std::vector<char> body(1 << 20);
+    int size = static_cast<int>(body.size());
+    const std::wstring address = widen(uri);
+    Fetched out;
+    out.status = on_loop([&] { return request(view, address.c_str(), headers.data(), 4096, body.data(), &size); });
+    out.headers = narrow(headers.data());
+    out.body.assign(body.begin(), body.begin() + std::min<int>(size, static_cast<int>(body.size())));
+    return out;
+  }
   std::string post(std::uint64_t id, const std::string& name, nlohmann::json args, const std::string& source) {
     auto send = fake_.get<int (*)(int, PCWSTR, PCWSTR)>("FakeWebView2_PostMessage");
     const std::string framed =
@@ -200,7 +232,8 @@ TEST_F(FakeRuntimeTest, TheViewFillsItsWindowWithTheBridgeInBeforeThePage) {
   EXPECT_EQ(recorded(4), (std::vector<std::string>{"script", "navigate"}));
   const auto scripts = recorded(0);
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_EQ(scripts[0], bridge_script("main", secret_, {std::string(kWebViewPageOrigin)}, PageChannel::WebView2));
+  EXPECT_EQ(scripts[0], bridge_script("main", secret_, {std::string(kWebViewPageOrigin)}, kWebViewPageOrigin,
+                                      PageChannel::WebView2));
   EXPECT_EQ(recorded(2), std::vector<std::string>{"https://parlowick.localhost/index.html"});
   EXPECT_EQ(recorded(3), std::vector<std::string>{"https://parlowick.localhost/*"});
 }
@@ -252,6 +285,40 @@ TEST_F(FakeRuntimeTest, PageMessagesAreAnsweredThroughReplyScriptsForOurOriginOn
     const auto scripts = recorded(1);
     return std::find(scripts.begin(), scripts.end(), expected) != scripts.end();
   }));
+}
+
+TEST_F(FakeRuntimeTest, RawAnswersAreFetchedOnceByTokenOnlyByTheWindowThatAsked) {
+  const std::string own = "https://parlowick.localhost/index.html";
+  const std::string kept = std::string(kWebViewPageOrigin) + "/__bytes/";
+  // A second window with a web view of its own.
+  WindowOptions other_options;
+  other_options.label = "other";
+  other_options.page = "index.html";
+  ASSERT_TRUE(shell_->create_window(other_options).ok());
+  auto views = fake_.get<int (*)()>("FakeWebView2_Views");
+  const int other = view_ + 1;
+  ASSERT_TRUE(wait_until([&] { return on_loop([&] { return views(); }) > other; })) << "no second web view";
+
+  std::uint64_t id = 1;
+  for (const std::size_t n : {0u, 1u, 256u, 200000u}) {
+    const std::string envelope = post(id++, "bytes", {{"n", n}}, own);
+    ASSERT_TRUE(envelope.starts_with("k")) << envelope.substr(0, 40);
+    const std::string address = kept + envelope.substr(1);
+    EXPECT_EQ(fetch(other, address).status, 404) << "another window, " << n;
+    const Fetched first = fetch(view_, address);
+    EXPECT_EQ(first.status, 200) << n;
+    EXPECT_TRUE(first.body == pattern(n)) << n << " bytes, got " << first.body.size();
+    EXPECT_NE(first.headers.find("Cache-Control: no-store"), std::string::npos) << first.headers;
+    EXPECT_EQ(fetch(view_, address).status, 404) << "fetched twice, " << n;
+  }
+  EXPECT_EQ(fetch(view_, kept + "0123456789abcdef0123456789abcdef").status, 404) << "an unknown token";
+
+  // A new document leaves nothing of the one before.
+  const std::string envelope = post(id++, "bytes", {{"n", 8}}, own);
+  ASSERT_TRUE(envelope.starts_with("k")) << envelope;
+  auto navigate = fake_.get<int (*)(int, PCWSTR, BOOL)>("FakeWebView2_Navigate");
+  ASSERT_EQ(on_loop([&] { return navigate(view_, widen(own).c_str(), TRUE); }), 0);
+  EXPECT_EQ(fetch(view_, kept + envelope.substr(1)).status, 404) << "kept past a new document";
 }
 
 TEST_F(FakeRuntimeTest, ThePageStaysOnOurOriginAndOpensNoWindows) {

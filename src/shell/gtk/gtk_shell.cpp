@@ -496,7 +496,7 @@ WebKitUserContentManager* GtkShell::Impl::Win::create_page_bridge() {
   const std::string channel(kBridgeChannel);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
   const std::string secret = shell_.bridge_.add_window(*this);
-  const std::string script = bridge_script(label_, secret, shell_.bridge_.own_origins());
+  const std::string script = bridge_script(label_, secret, shell_.bridge_.own_origins(), kPageOrigin);
   WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);

@@ -5,17 +5,21 @@
 #include <shlwapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/win_error.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/kept_bytes.hpp"
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/webview2_interfaces.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -33,6 +37,8 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"ParlowickWindow";
 constexpr wchar_t kLoopClass[] = L"ParlowickShellLoop";
 constexpr UINT kRunPosted = WM_APP + 1;
+// The loop window's timer that drops kept answers nobody fetched.
+constexpr UINT_PTR kKeptBytesTimer = 0x5042;
 
 std::string take_text(LPWSTR text) {
   if (text == nullptr) return {};
@@ -110,6 +116,19 @@ struct LoopQueue {
     std::lock_guard lock(mutex);
     return std::exchange(work, {});
   }
+  // Whether the caller is the running loop's thread (false once the loop window is gone, so late
+  // answers never run shell code directly after the shell ended).
+  bool on_loop(DWORD loop_thread) {
+    std::lock_guard lock(mutex);
+    return target != nullptr && GetCurrentThreadId() == loop_thread;
+  }
+};
+
+// Raw answers kept for the pages to fetch. Shared with the answers on their way: an answer given
+// after the shell ended still finds it.
+struct KeptAnswers {
+  platform::SteadyClock clock;
+  KeptBytes bytes{clock};
 };
 
 }  // namespace
@@ -157,7 +176,10 @@ class Win32Shell::Impl final : public ShellPrimitives {
   std::shared_ptr<Win> find(const std::string& label) { return std::static_pointer_cast<Win>(windows_.find(label)); }
   void receive_framed(const std::string& label, const std::string& framed, std::string source);
   void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
-  void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void serve(Win& win, ICoreWebView2WebResourceRequestedEventArgs* args);
+  void respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const char* reason,
+               const std::string& headers, const void* data, std::size_t size);
+  void watch_expiry();
 
   // ShellPrimitives
   void read_clipboard(std::function<void(std::optional<std::string> text)> answer) override;
@@ -171,6 +193,8 @@ class Win32Shell::Impl final : public ShellPrimitives {
   Hooks hooks_;
   DWORD loop_thread_ = 0;
   std::shared_ptr<LoopQueue> queue_;
+  std::shared_ptr<KeptAnswers> kept_ = std::make_shared<KeptAnswers>();
+  bool kept_timer_ = false;  // loop thread
   HWND loop_window_ = nullptr;
   std::unique_ptr<Win32Shortcuts> shortcuts_;
   std::optional<RuntimeLibrary> runtime_;
@@ -434,6 +458,7 @@ LRESULT Win32Shell::Impl::Win::on_message(UINT msg, WPARAM wp, LPARAM lp) {
         std::lock_guard lock(shell_.mutex_);
         handle_.reset();
       }
+      shell_.kept_->bytes.drop_window(label_);
       auto self = shared_from_this();  // the registry lets go of it here
       shell_.windows_.destroyed(*this, shell_.quitting_);
       return 0;
@@ -498,7 +523,8 @@ void Win32Shell::Impl::Win::attach_controller(ICoreWebView2Controller* controlle
   controller_->put_IsVisible(TRUE);
   watch_page();
   // The bridge must be in place before the first document starts: navigate once it is.
-  const std::string script = bridge_script(label_, secret_, shell_.bridge_.own_origins(), PageChannel::WebView2);
+  const std::string script =
+      bridge_script(label_, secret_, shell_.bridge_.own_origins(), kWebViewPageOrigin, PageChannel::WebView2);
   std::weak_ptr<Win> weak = weak_from_this();
   auto added = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
       [weak](HRESULT result, LPCWSTR) {
@@ -521,7 +547,7 @@ void Win32Shell::Impl::Win::watch_page() {
                ICoreWebView2WebResourceRequestedEventArgs*>::make([weak](ICoreWebView2*,
                                                                          ICoreWebView2WebResourceRequestedEventArgs*
                                                                              args) {
-        if (auto win = weak.lock()) win->shell_.serve(args);
+        if (auto win = weak.lock()) win->shell_.serve(*win, args);
         return S_OK;
       }).get(),
       &token);
@@ -555,6 +581,8 @@ void Win32Shell::Impl::Win::watch_page() {
       if (win->shell_.options_.navigation_refused) win->shell_.options_.navigation_refused(win->label_, address);
     } else if (top) {
       win->shell_.bridge_.document_committed(win->label_);
+      // Answers kept for the document that goes are no one's now.
+      win->shell_.kept_->bytes.drop_window(win->label_);
     }
     return S_OK;
   };
@@ -615,17 +643,46 @@ void Win32Shell::Impl::receive_framed(const std::string& label, const std::strin
   if (!win) return;
   const std::string secret = win->secret();
   auto queue = queue_;
-  auto reply = std::make_shared<PageReply>(envelope_responder([this, queue, label, secret, id](std::string envelope) {
-    queue->push([this, label, secret, id, envelope = std::move(envelope)] {
-      if (auto target = find(label)) target->run_page_script(reply_script(secret, id, envelope));
-    });
-  }));
+  // Raw answers wait for the page to fetch them from our origin; a page elsewhere (the development
+  // server) gets them as text.
+  std::function<std::string(Call::Bytes)> keep;
+  if (origin_of(win->page_address()) == kWebViewPageOrigin) {
+    keep = [kept = kept_, label](Call::Bytes bytes) { return kept->bytes.put(label, std::move(bytes)); };
+  }
+  auto send = [this, label, secret, id](std::string envelope) {
+    if (auto target = find(label)) target->run_page_script(reply_script(secret, id, envelope));
+    if (envelope.starts_with('k')) watch_expiry();
+  };
+  LoopAccess loop{[queue, thread = loop_thread_] { return queue->on_loop(thread); },
+                  [queue](std::function<void()> fn) { queue->push(std::move(fn)); }};
+  auto reply =
+      std::make_shared<PageReply>(envelope_responder(send_on_loop(std::move(loop), std::move(send)), std::move(keep)));
   bridge_.receive(label, std::string_view(framed).substr(colon + 1), std::move(reply), std::move(source));
 }
 
-// Our origin's requests never reach a network: each is answered from the embedded page. (Raw
-// answers fetched by a one-time token would be served here too, under a path of their own.)
-void Win32Shell::Impl::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
+// Loop thread: a timer for the next kept answer to run out, while any is left.
+void Win32Shell::Impl::watch_expiry() {
+  if (kept_timer_ || loop_window_ == nullptr) return;
+  const auto next = kept_->bytes.drop_expired();
+  if (!next) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - kept_->clock.now()).count();
+  kept_timer_ = SetTimer(loop_window_, kKeptBytesTimer, static_cast<UINT>(std::max<long long>(wait, 1)), nullptr) != 0;
+}
+
+void Win32Shell::Impl::respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const char* reason,
+                               const std::string& headers, const void* data, std::size_t size) {
+  ComRef<ICoreWebView2WebResourceResponse> response;
+  ComRef<IStream> body;
+  if (data != nullptr)
+    body = ComRef<IStream>(SHCreateMemStream(static_cast<const BYTE*>(data), static_cast<UINT>(size)));
+  environment_->CreateWebResourceResponse(body.get(), status, widen(reason).c_str(), widen(headers).c_str(),
+                                          response.put());
+  if (response) args->put_Response(response.get());
+}
+
+// Our origin's requests never reach a network: each is answered from the embedded page, or with
+// the raw answer kept under a one-time token for the web view that asks.
+void Win32Shell::Impl::serve(Win& win, ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComRef<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(request.put())) || !request || !environment_) return;
   LPWSTR uri = nullptr;
@@ -636,19 +693,20 @@ void Win32Shell::Impl::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (const auto end = path.find_first_of("?#"); end != std::string::npos) path.resize(end);
   if (path.empty()) path = "/";
 
-  ComRef<ICoreWebView2WebResourceResponse> response;
+  if (auto token = kept_bytes_token(path)) {
+    // Only to the window they were kept for, while it shows the program's own page.
+    std::optional<Call::Bytes> bytes;
+    if (origin_of(win.page_address()) == kWebViewPageOrigin) bytes = kept_->bytes.take(*token, win.label());
+    if (!bytes) return respond(args, 404, "Not Found", "Content-Type: text/plain", nullptr, 0);
+    return respond(args, 200, "OK", "Content-Type: application/octet-stream\r\nCache-Control: no-store", bytes->data(),
+                   bytes->size());
+  }
   Result<ServedAsset> served =
       options_.page ? serve_asset(*options_.page, path) : Result<ServedAsset>(fail("no page in this build"));
-  if (!served) {
-    environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"Content-Type: text/plain", response.put());
-  } else {
-    std::string headers = "Content-Type: " + served->content_type + "\r\nCache-Control: no-cache";
-    if (served->security_policy) headers += "\r\nContent-Security-Policy: " + *served->security_policy;
-    const auto& bytes = served->bytes;
-    ComRef<IStream> body(SHCreateMemStream(bytes.data(), static_cast<UINT>(bytes.size())));
-    environment_->CreateWebResourceResponse(body.get(), 200, L"OK", widen(headers).c_str(), response.put());
-  }
-  if (response) args->put_Response(response.get());
+  if (!served) return respond(args, 404, "Not Found", "Content-Type: text/plain", nullptr, 0);
+  std::string headers = "Content-Type: " + served->content_type + "\r\nCache-Control: no-cache";
+  if (served->security_policy) headers += "\r\nContent-Security-Policy: " + *served->security_policy;
+  respond(args, 200, "OK", headers, served->bytes.data(), served->bytes.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -727,6 +785,11 @@ LRESULT CALLBACK Win32Shell::Impl::loop_proc(HWND hwnd, UINT msg, WPARAM wp, LPA
         return 0;
       case WM_TIMER:
         if (wp == Win32Shortcuts::kReleaseTimer && self->shortcuts_) self->shortcuts_->on_timer();
+        if (wp == kKeptBytesTimer) {
+          KillTimer(hwnd, kKeptBytesTimer);
+          self->kept_timer_ = false;
+          self->watch_expiry();
+        }
         return 0;
       default:
         break;
@@ -899,6 +962,8 @@ void Win32Shell::Impl::close_everything() {
       std::lock_guard lock(queue_->mutex);
       queue_->target = nullptr;
     }
+    if (kept_timer_) KillTimer(loop_window_, kKeptBytesTimer);
+    kept_timer_ = false;
     DestroyWindow(loop_window_);
     loop_window_ = nullptr;
   }
