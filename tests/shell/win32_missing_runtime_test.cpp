@@ -16,23 +16,16 @@
 #include "platform/system.hpp"
 #include "platform/windows/win_error.hpp"
 #include "shell/win32/webview2_loader.hpp"
+#include "shell/win32_program.hpp"
 
 namespace parlowick::shell::win32 {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::win::narrow;
-using platform::win::widen;
 
-// The build's program, as a Windows path (Wine shows the build machine's root as Z:).
-std::wstring program_path() {
-  std::string path = PARLOWICK_PROGRAM;
-  if (!path.empty() && path.front() == '/') path = "Z:" + path;
-  for (auto& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return widen(path);
-}
+// The build's program, as a Windows path.
+std::wstring program_path() { return windows_path(PARLOWICK_PROGRAM); }
 
 struct Found {
   HWND box = nullptr;
@@ -59,61 +52,13 @@ BOOL CALLBACK collect_text(HWND hwnd, LPARAM lp) {
   return TRUE;
 }
 
-// The program, started with its standard error in a file; ended at the latest with the test.
-class Program {
- public:
-  explicit Program(const std::filesystem::path& errors) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    err_ = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = err_;
-    si.hStdError = err_;
-    const std::wstring path = program_path();
-    std::wstring command = L"\"" + path + L"\"";
-    started_ = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                              &si, &pi_) != 0;
-    if (!started_) error_ = platform::win::last_error_text();
-  }
-  ~Program() {
-    if (started_) {
-      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-      WaitForSingleObject(pi_.hProcess, 10000);
-      CloseHandle(pi_.hThread);
-      CloseHandle(pi_.hProcess);
-    }
-    if (err_ != INVALID_HANDLE_VALUE) CloseHandle(err_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool started() const { return started_; }
-  const std::string& error() const { return error_; }
-  DWORD pid() const { return pi_.dwProcessId; }
-  // The exit code, or none when it is still running after `timeout`.
-  std::optional<DWORD> wait(std::chrono::milliseconds timeout) const {
-    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION pi_{};
-  HANDLE err_ = INVALID_HANDLE_VALUE;
-  bool started_ = false;
-  std::string error_;
-};
-
 TEST(MissingRuntime, TheProgramSaysWhatIsMissingInAMessageBoxAndEndsWithAFailure) {
   // No per-user registration left by another test, and no fixed-version folder.
   RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kRuntimeClientKey).c_str());
   SetEnvironmentVariableW(L"PARLOWICK_WEBVIEW2_FOLDER", nullptr);
   const auto errors = platform::temp_dir() / ("parlowick-missing-runtime-" + std::to_string(GetCurrentProcessId()));
   {
-    Program program(errors);
+    Program program(program_path(), errors);
     ASSERT_TRUE(program.started()) << narrow(program_path()) << ": " << program.error();
 
     Found found{nullptr, program.pid()};

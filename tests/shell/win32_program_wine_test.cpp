@@ -18,22 +18,15 @@
 
 #include "platform/system.hpp"
 #include "platform/windows/win_error.hpp"
+#include "shell/win32_program.hpp"
 
 namespace parlowick::shell {
 namespace {
 
 using namespace std::chrono_literals;
 using platform::win::narrow;
-using platform::win::widen;
-
-// A build path as Windows sees it under Wine (the build machine's root is Z:).
-std::wstring windows_path(std::string path) {
-  if (!path.empty() && path.front() == '/') path = "Z:" + path;
-  for (auto& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return widen(path);
-}
+using win32::Program;
+using win32::windows_path;
 
 bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -86,53 +79,6 @@ DWORD helper_of(DWORD parent) {
   return found;
 }
 
-// The program with its output in a file; ended at the latest with the test.
-class Program {
- public:
-  explicit Program(const std::filesystem::path& output) {
-    SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-    out_ = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out_;
-    si.hStdError = out_;
-    const std::wstring path = windows_path(PARLOWICK_PROGRAM);
-    std::wstring command = L"\"" + path + L"\"";
-    started_ = CreateProcessW(path.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                              &si, &pi_) != 0;
-    if (!started_) error_ = platform::win::last_error_text();
-  }
-  ~Program() {
-    if (started_) {
-      if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-      WaitForSingleObject(pi_.hProcess, 10000);
-      CloseHandle(pi_.hThread);
-      CloseHandle(pi_.hProcess);
-    }
-    if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  bool started() const { return started_; }
-  const std::string& error() const { return error_; }
-  DWORD pid() const { return pi_.dwProcessId; }
-  // The exit code, or none when it still runs after `timeout`.
-  std::optional<DWORD> wait(std::chrono::milliseconds timeout) const {
-    if (WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) return std::nullopt;
-    DWORD code = 0;
-    GetExitCodeProcess(pi_.hProcess, &code);
-    return code;
-  }
-
- private:
-  PROCESS_INFORMATION pi_{};
-  HANDLE out_ = INVALID_HANDLE_VALUE;
-  bool started_ = false;
-  std::string error_;
-};
-
 std::string read_all(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -145,7 +91,7 @@ TEST(ProgramOnStandInRuntime, ClosingTheBarEndsTheProgramCleanlyWithItsHelper) {
   SetEnvironmentVariableW(L"FAKE_WEBVIEW2_PAGE_CALLS", L"prepare_native_dictation");
   const auto output = platform::temp_dir() / ("parlowick-program-wine-" + std::to_string(GetCurrentProcessId()));
   {
-    Program program(output);
+    Program program(windows_path(PARLOWICK_PROGRAM), output);
     ASSERT_TRUE(program.started()) << PARLOWICK_PROGRAM << ": " << program.error();
 
     HWND main = nullptr;
