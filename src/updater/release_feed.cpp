@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
     feed.notes = opts["--notes"];
   } else if (!read_all(opts["--notes-file"], feed.notes)) {
     return usage("cannot read " + opts["--notes-file"]);
+  } else {
+    // A text file's last line break is not part of the notes.
+    while (!feed.notes.empty() && (feed.notes.back() == '\n' || feed.notes.back() == '\r')) feed.notes.pop_back();
   }
 
   // In pieces: the installer is tens of megabytes.
