@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/json_writer.hpp"
 #include "util/strict_json.hpp"
 
 namespace parlowick::updater {
@@ -33,6 +34,19 @@ Result<Feed> read_feed(std::string_view body) {
     }
   }
   return feed;
+}
+
+std::string write_feed(const Feed& feed) {
+  return json::Writer()
+      .begin_object()
+      .field("version", feed.version)
+      .field("url", feed.url)
+      .field("size", feed.size)
+      .field("sha256", feed.sha256)
+      .field("notes", feed.notes)
+      .field("silent_args", feed.silent_args)
+      .end_object()
+      .take();
 }
 
 }  // namespace parlowick::updater

@@ -24,4 +24,8 @@ struct Feed {
 // one-line description for diagnostics.
 Result<Feed> read_feed(std::string_view body);
 
+// The feed record as the release step publishes it, in object form; read_feed reads it back
+// unchanged.
+std::string write_feed(const Feed& feed);
+
 }  // namespace parlowick::updater

@@ -60,6 +60,24 @@ TEST(ReadFeed, AcceptedDocuments) {
   }
 }
 
+// The release step's record reads back as it was written, quotes, line breaks and all.
+TEST(WriteFeed, ReadsBackUnchanged) {
+  const Feed rows[] = {
+      {"1.2.2", "https://h/Parlowick-1.2.2-setup.exe", 123456, std::string(64, 'a'), "Fixes.\n\"Quoted\" \xC3\xA9",
+       "/S"},
+      only_version("1.3.0"),
+      {"2", "", UINT64_MAX, "", "", ""},
+  };
+  for (const auto& feed : rows) {
+    const std::string body = write_feed(feed);
+    auto back = read_feed(body);
+    ASSERT_TRUE(back) << body << ": " << back.error();
+    EXPECT_EQ(*back, feed) << body;
+  }
+  EXPECT_EQ(write_feed(Feed{"1", "u", 3, "ab", "n", "/S"}),
+            R"({"version":"1","url":"u","size":3,"sha256":"ab","notes":"n","silent_args":"/S"})");
+}
+
 TEST(ReadFeed, RefusedDocuments) {
   const std::string rows[] = {
       "",

@@ -1,0 +1,238 @@
+// The Windows installer under Wine, as the user and the updater run it: silent (/S), per user,
+// into %LOCALAPPDATA%\Programs\Parlowick or the folder of the earlier installation; its silent
+// uninstaller; and the feed record the release step writes for it.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sha256.hpp"
+#include "platform/windows/win_error.hpp"
+#include "updater/feed.hpp"
+#include "updater/handover.hpp"
+
+namespace parlowick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::win::widen;
+
+constexpr const wchar_t* kUninstallKey =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.brindlefox.parlowick";
+// Wine starts slowly on a busy machine: generous, but every wait ends.
+constexpr auto kRunLimit = 180s;
+
+// A build path as Windows sees it under Wine (the build machine's root is Z:).
+fs::path windows_path(std::string path) {
+  if (!path.empty() && path.front() == '/') path = "Z:" + path;
+  for (auto& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return fs::path(widen(path));
+}
+
+bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  bool started = false;
+  ~Child() {
+    if (!started) return;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+};
+
+void start(Child& child, const fs::path& program, const std::wstring& arguments) {
+  std::wstring line = L"\"" + program.wstring() + L"\" " + arguments;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  child.started =
+      CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &child.pi) != 0;
+}
+
+// The exit code, or nullopt when it did not start or did not end in time (then it is ended).
+std::optional<DWORD> finish(Child& child) {
+  if (!child.started) return std::nullopt;
+  const DWORD waited =
+      WaitForSingleObject(child.pi.hProcess, static_cast<DWORD>(std::chrono::milliseconds(kRunLimit).count()));
+  if (waited != WAIT_OBJECT_0) {
+    TerminateProcess(child.pi.hProcess, 99);
+    WaitForSingleObject(child.pi.hProcess, 10000);
+    return std::nullopt;
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(child.pi.hProcess, &code);
+  return code;
+}
+
+std::optional<DWORD> run(const fs::path& program, const std::wstring& arguments) {
+  Child child;
+  start(child, program, arguments);
+  return finish(child);
+}
+
+std::optional<std::wstring> uninstall_value(const wchar_t* name) {
+  wchar_t buffer[1024] = {};
+  DWORD size = sizeof buffer;
+  if (RegGetValueW(HKEY_CURRENT_USER, kUninstallKey, name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return std::wstring(buffer);
+}
+
+bool uninstall_key_exists() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+fs::path known_folder(const wchar_t* variable) {
+  wchar_t buffer[MAX_PATH] = {};
+  const DWORD n = GetEnvironmentVariableW(variable, buffer, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? fs::path(buffer) : fs::path();
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string out;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) out.append(buffer, static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+const fs::path kInstaller = windows_path(INSTALLER);
+const fs::path kProgramDir = windows_path(PROGRAM_DIR);
+const char* const kInstalledFiles[] = {"parlowick.exe", "resources/WindowsDictation.exe", "resources/piper/piper.exe",
+                                       "resources/piper/en_GB-cori-high.onnx", "Uninstall.exe"};
+
+// The silent uninstaller copies itself away and returns at once; the files and the key go soon
+// after.
+void uninstall_from(const fs::path& folder) {
+  ASSERT_EQ(run(folder / "Uninstall.exe", L"/S"), 0u);
+  EXPECT_TRUE(wait_until(kRunLimit, [&] { return !fs::exists(folder) && !uninstall_key_exists(); }))
+      << "still there: " << folder.string();
+}
+
+// A run that failed half-way leaves an installation in the test prefix: take it away first.
+void start_clean() {
+  if (auto location = uninstall_value(L"InstallLocation");
+      location && fs::exists(fs::path(*location) / "Uninstall.exe")) {
+    uninstall_from(fs::path(*location));
+  }
+  RegDeleteKeyW(HKEY_CURRENT_USER, kUninstallKey);
+}
+
+void expect_installed_in(const fs::path& folder) {
+  for (const char* file : kInstalledFiles) {
+    EXPECT_TRUE(fs::is_regular_file(folder / file)) << (folder / file).string();
+  }
+  // The program itself, not a placeholder.
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(folder / "parlowick.exe", ec), fs::file_size(kProgramDir / "parlowick.exe"));
+  EXPECT_EQ(uninstall_value(L"InstallLocation"), folder.wstring());
+  EXPECT_EQ(uninstall_value(L"DisplayVersion"), widen(PARLOWICK_VERSION));
+  EXPECT_EQ(uninstall_value(L"QuietUninstallString"), L"\"" + (folder / "Uninstall.exe").wstring() + L"\" /S");
+}
+
+TEST(Installer, SilentInstallIsPerUserAndUninstallsCleanly) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  const fs::path local = known_folder(L"LOCALAPPDATA");
+  ASSERT_FALSE(local.empty());
+  const fs::path folder = local / "Programs" / "Parlowick";
+  const fs::path shortcut = known_folder(L"APPDATA") / "Microsoft/Windows/Start Menu/Programs/Parlowick.lnk";
+
+  ASSERT_EQ(run(kInstaller, L"/S"), 0u);
+  expect_installed_in(folder);
+  EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
+
+  uninstall_from(folder);
+  EXPECT_FALSE(fs::exists(shortcut));
+}
+
+// An update (the updater's hand-over runs the new installer with /S alone) installs into the
+// folder the user chose before, waiting for a program file still held open by the closing program.
+TEST(Installer, UpdateGoesIntoTheEarlierFolderAndWaitsForFilesInUse) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const fs::path folder = fs::path(temp) / "parlowick installer test" / "Chosen Folder";
+  fs::remove_all(folder.parent_path());
+  const fs::path default_folder = known_folder(L"LOCALAPPDATA") / "Programs" / "Parlowick";
+
+  // /D= comes last and unquoted, spaces and all.
+  ASSERT_EQ(run(kInstaller, L"/S /D=" + folder.wstring()), 0u);
+  expect_installed_in(folder);
+
+  // Held without delete sharing, as the closing program's dictation helper holds its file. The
+  // installer frees parlowick.exe first: once that is gone it is retrying on the held one.
+  const fs::path helper = folder / "resources" / "WindowsDictation.exe";
+  HANDLE held = CreateFileW(helper.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Child update;
+  start(update, kInstaller, L"/S");
+  const bool waiting = wait_until(kRunLimit, [&] { return !fs::exists(folder / "parlowick.exe"); });
+  EXPECT_TRUE(fs::exists(helper));
+  CloseHandle(held);
+  EXPECT_TRUE(waiting) << "the installer never reached the held file";
+  EXPECT_EQ(finish(update), 0u);
+  expect_installed_in(folder);
+  EXPECT_FALSE(fs::exists(default_folder / "parlowick.exe"));
+
+  uninstall_from(folder);
+  fs::remove_all(folder.parent_path());
+}
+
+// One release command: the record it writes is read by the updater's own reader and describes
+// exactly this installer.
+TEST(ReleaseFeed, RecordDescribesTheInstaller) {
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const fs::path out = fs::path(temp) / "parlowick-latest.json";
+  fs::remove(out);
+  const std::string url = "https://downloads.example.invalid/Parlowick-" PARLOWICK_VERSION "-setup.exe";
+  ASSERT_EQ(run(windows_path(RELEASE_FEED), L"--installer \"" + kInstaller.wstring() + L"\" --url " + widen(url) +
+                                                L" --notes \"Faster start, quieter voice.\" --out \"" + out.wstring() +
+                                                L"\""),
+            0u);
+
+  const std::string body = read_all(out);
+  auto feed = updater::read_feed(body);
+  ASSERT_TRUE(feed) << body << ": " << feed.error();
+
+  const std::string bytes = read_all(kInstaller);
+  auto hash = platform::make_sha256();
+  hash->update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+
+  EXPECT_EQ(feed->version, PARLOWICK_VERSION);
+  EXPECT_EQ(feed->url, url);
+  EXPECT_EQ(feed->size, bytes.size());
+  EXPECT_EQ(feed->sha256, platform::to_hex(hash->finish()));
+  EXPECT_EQ(feed->notes, "Faster start, quieter voice.");
+  EXPECT_EQ(updater::installer_arguments(feed->silent_args), "/S");
+  fs::remove(out);
+}
+
+}  // namespace
+}  // namespace parlowick
