@@ -1,5 +1,5 @@
 # Entry points. `make run` and `make test` work from a fresh Debian 12 machine.
-.PHONY: run test deps test-linux test-page test-sanitizers test-windows test-fuzz bench format
+.PHONY: run test deps test-linux test-page test-sanitizers test-windows test-fuzz bench format package
 
 run: deps
 	scripts/build release parlowick
@@ -28,6 +28,9 @@ test-fuzz: deps
 
 bench: deps
 	scripts/bench
+
+package: deps
+	scripts/package
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
