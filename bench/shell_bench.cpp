@@ -24,6 +24,7 @@
 
 #include "app/program.hpp"
 #include "commands/command.hpp"
+#include "process_tree.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 
 using namespace parlowick;
@@ -248,26 +249,10 @@ BENCHMARK(BM_RawAnswer)
 
 // Resident memory of a process and all its descendants, in kB.
 long tree_rss_kb(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state_char;
-    pid_t ppid;
-    rest >> state_char >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
+  std::vector<pid_t> tree = descendants(root);
+  tree.push_back(root);
   long total = 0;
-  for (const auto& [pid, ppid] : parent) {
-    pid_t p = pid;
-    while (p > 1 && p != root) p = parent.count(p) ? parent[p] : 0;
-    if (p != root) continue;
+  for (const pid_t pid : tree) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
