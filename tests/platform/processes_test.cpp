@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -32,6 +36,42 @@ std::string read_all(PipeReader& r) {
   }
 }
 
+// Reads a pipe to its end on a thread of its own, so that a test whose child never closes the
+// pipe fails after the limit instead of hanging. A reader still blocked then is left behind.
+class BackgroundRead {
+ public:
+  explicit BackgroundRead(std::unique_ptr<PipeReader> reader) : state_(std::make_shared<State>()) {
+    std::thread([state = state_, r = std::move(reader)] {
+      std::string got = r ? read_all(*r) : std::string();
+      std::lock_guard lock(state->mutex);
+      state->text = std::move(got);
+      state->done = true;
+      state->changed.notify_all();
+    }).detach();
+  }
+  // The whole text, or nothing when the pipe is still open after the limit.
+  std::optional<std::string> take(std::chrono::milliseconds limit = 30s) {
+    std::unique_lock lock(state_->mutex);
+    if (!state_->changed.wait_for(lock, limit, [&] { return state_->done; })) return std::nullopt;
+    return std::move(state_->text);
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::string text;
+  };
+  std::shared_ptr<State> state_;
+};
+
+std::string read_within(std::unique_ptr<PipeReader> reader) {
+  auto text = BackgroundRead(std::move(reader)).take();
+  EXPECT_TRUE(text) << "the pipe was still open after 30 s";
+  return text.value_or("<still open>");
+}
+
 std::unique_ptr<Child> start_ok(ProcessOptions options) {
   auto child = processes().start(options);
   EXPECT_TRUE(child.ok()) << (child.ok() ? "" : child.error());
@@ -47,12 +87,10 @@ TEST(Processes, PipesStdinThroughToStdout) {
   EXPECT_FALSE(child->take_stdin());   // taken once
   EXPECT_FALSE(child->take_stderr());  // not piped
   const std::string payload = std::string("line one\nzwei \xC3\xBC\r\n") + std::string(100000, 'z');
-  std::string got;
-  std::thread reader([&] { got = read_all(*out); });  // the child's output pipe must not fill up
-  EXPECT_TRUE(in->write_all(payload).ok());
+  BackgroundRead got(std::move(out));  // the child's output pipe must not fill up
+  EXPECT_TRUE(in->write_all_for(payload, 60s).ok());
   in.reset();  // the end of its input
-  reader.join();
-  EXPECT_EQ(got, payload);
+  EXPECT_EQ(got.take(), payload);
   EXPECT_EQ(child->wait().value(), 0);
 }
 
@@ -68,9 +106,7 @@ TEST(Processes, TimedWritesGiveUpOnlyWhenTheChildStopsReading) {
     auto child = start_ok({child_program(), c.args, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Null});
     ASSERT_TRUE(child);
     auto in = child->take_stdin();
-    auto out = child->take_stdout();
-    std::string got;
-    std::thread reader([&] { got = read_all(*out); });
+    BackgroundRead got(child->take_stdout());
     const Status s = in->write_all_for(payload, c.done ? 60s : 300ms);
     EXPECT_EQ(s.ok(), c.done);
     if (!c.done) {
@@ -78,9 +114,8 @@ TEST(Processes, TimedWritesGiveUpOnlyWhenTheChildStopsReading) {
       EXPECT_TRUE(child->kill().ok());
     }
     in.reset();
-    reader.join();
-    EXPECT_EQ(got.size(), c.done ? payload.size() : 0u);
-    (void)child->wait();
+    EXPECT_EQ(got.take().value_or("<still open>").size(), c.done ? payload.size() : 0u);
+    EXPECT_TRUE(child->wait_for(30s).value());
   }
 }
 
@@ -89,7 +124,7 @@ TEST(Processes, ExitCodeAndStandardError) {
   ASSERT_TRUE(child);
   auto err = child->take_stderr();
   ASSERT_TRUE(err);
-  EXPECT_EQ(read_all(*err), "it broke");
+  EXPECT_EQ(read_within(std::move(err)), "it broke");
   EXPECT_EQ(child->wait().value(), 7);
   // Once ended, every question gives the same answer and kill leaves it alone.
   EXPECT_EQ(child->try_wait().value(), std::optional<int>(7));
@@ -107,13 +142,13 @@ TEST(Processes, ArgumentsArriveWholeAndWorkingFolderIsSet) {
   auto out = child->take_stdout();
   std::string expected;
   for (std::size_t i = 1; i < args.size(); ++i) expected += "[" + args[i] + "]\n";
-  EXPECT_EQ(read_all(*out), expected);
+  EXPECT_EQ(read_within(std::move(out)), expected);
   EXPECT_EQ(child->wait().value(), 0);
 
   auto cwd = start_ok({child_program(), {"cwd"}, dir, Stdio::Null, Stdio::Pipe, Stdio::Null});
   ASSERT_TRUE(cwd);
   auto cwd_out = cwd->take_stdout();
-  EXPECT_TRUE(fs::equivalent(fs::path(read_all(*cwd_out)), dir));
+  EXPECT_TRUE(fs::equivalent(fs::path(read_within(std::move(cwd_out))), dir));
   EXPECT_EQ(cwd->wait().value(), 0);
   fs::remove_all(dir);
 }
@@ -128,6 +163,25 @@ TEST(Processes, TryWaitKillAndWait) {
   EXPECT_NE(code, 0);
   EXPECT_TRUE(child->kill().ok());  // reaped: not signalled again
   EXPECT_EQ(child->try_wait().value(), std::optional<int>(code));
+}
+
+// A child killed at any moment of its start, even before its own code runs, closes the pipes it
+// was given: a reader of its output sees the end instead of waiting for ever.
+TEST(Processes, KillingAChildAtAnyPointOfItsStartClosesItsPipes) {
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE("attempt " + std::to_string(i));
+    auto child = start_ok({child_program(), {"sleep", "60000"}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+    ASSERT_TRUE(child);
+    auto in = child->take_stdin();
+    BackgroundRead out(child->take_stdout());
+    BackgroundRead err(child->take_stderr());
+    std::this_thread::sleep_for(std::chrono::milliseconds(i % 2 ? i % 40 : 0));
+    ASSERT_TRUE(child->kill().ok());
+    in.reset();
+    ASSERT_TRUE(child->wait_for(30s).value());
+    ASSERT_EQ(out.take(), "");
+    ASSERT_EQ(err.take(), "");
+  }
 }
 
 TEST(Processes, WaitForReturnsWhenTheChildEnds) {
@@ -165,7 +219,7 @@ TEST(Processes, PipeEndsDoNotLeakIntoLaterChildren) {
   ASSERT_TRUE(second);
   ASSERT_TRUE(in->write_all("x").ok());
   in.reset();
-  EXPECT_EQ(read_all(*out), "x");
+  EXPECT_EQ(read_within(std::move(out)), "x");
   EXPECT_EQ(first->wait_for(30s).value(), std::optional<int>(0));
   EXPECT_EQ(second->try_wait().value(), std::nullopt);
   ASSERT_TRUE(second->kill().ok());

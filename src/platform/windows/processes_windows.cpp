@@ -305,9 +305,12 @@ class WinProcesses final : public Processes {
     std::wstring cwd;
     if (options.working_dir) cwd = options.working_dir->wstring();
 
+    // Our children speak only through the pipes given here, so they get no console at all: a hidden
+    // one costs a console host per child, and under Wine a child killed while that host was still
+    // being set up left its output pipe open for ever.
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                         options.working_dir ? cwd.c_str() : nullptr, &si.StartupInfo, &pi)) {
       return fail(win::last_error_text());
     }
