@@ -13,7 +13,7 @@ namespace parlowick::shell {
 
 struct Identity {
   std::string_view product_name = "Parlowick";
-  std::string_view version = "1.2.2";
+  std::string_view version = PARLOWICK_VERSION;
   std::string_view identifier = "com.brindlefox.parlowick";
   std::string_view authors = "Brindle Fox";
   std::string_view description = "Standalone voice companion for Brindlefox Games";

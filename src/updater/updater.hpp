@@ -24,10 +24,12 @@
 
 namespace parlowick::updater {
 
-inline constexpr std::string_view kProgramVersion = "1.2.2";
+// The version is the build's one (CMake's project version), so the binary, the package and the
+// feed we compare against never disagree.
+inline constexpr std::string_view kProgramVersion = PARLOWICK_VERSION;
 inline constexpr std::string_view kDownloadHost = "brindlefox.com";
 inline constexpr std::string_view kFeedPath = "/downloads/parlowick/latest.json";
-inline constexpr std::string_view kUserAgent = "Parlowick/1.2.2 (Windows)";
+inline constexpr std::string_view kUserAgent = "Parlowick/" PARLOWICK_VERSION " (Windows)";
 // Larger feed bodies are refused rather than collected without bound.
 inline constexpr std::size_t kFeedLimit = 1024 * 1024;
 

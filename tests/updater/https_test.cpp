@@ -85,10 +85,10 @@ TEST_F(Https, CheckSequence) {
   EXPECT_EQ(a.kind, "available");
   EXPECT_EQ(a.version, "1.3.0");
   EXPECT_EQ(a.notes, "Faster.");
-  EXPECT_EQ(server_->requests().back().user_agent, "Parlowick/1.2.2 (Windows)");
+  EXPECT_EQ(server_->requests().back().user_agent, "Parlowick/" PARLOWICK_VERSION " (Windows)");
 
   const std::pair<test::Route, std::string> rows[] = {
-      {test::Route{200, {}, R"({"version":"1.2.2","notes":"x"})"}, "uptodate"},
+      {test::Route{200, {}, R"({"version":")" PARLOWICK_VERSION R"(","notes":"x"})"}, "uptodate"},
       {test::Route{404, {}, R"({"version":"9.0.0"})"}, "error"},
       {test::Route{500, {}, R"({"version":"9.0.0"})"}, "error"},
       {test::Route{200, {}, R"({"version":"9.0.0"} {"version":"9.0.0"})"}, "error"},

@@ -128,7 +128,7 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   // The request carried the user agent and the long total time-out.
   std::lock_guard lock(script_->mutex);
   ASSERT_EQ(script_->options.size(), 2u);
-  EXPECT_EQ(script_->options[0].user_agent, "Parlowick/1.2.2 (Windows)");
+  EXPECT_EQ(script_->options[0].user_agent, "Parlowick/" PARLOWICK_VERSION " (Windows)");
   EXPECT_EQ(script_->options[0].total_timeout, 8000ms);
   EXPECT_EQ(script_->options[1].total_timeout, 600000ms);
 }
@@ -279,7 +279,7 @@ TEST_F(InstallFlow, CheckSequenceKeepsTheLatestNewerRecord) {
   EXPECT_EQ(a.kind, "available");
   EXPECT_EQ(a.version, " 1.3.0 ");
   EXPECT_EQ(a.notes, "first");
-  EXPECT_EQ(a.current, "1.2.2");
+  EXPECT_EQ(a.current, PARLOWICK_VERSION);
   // The second automatic check makes no request.
   auto requests = [&] {
     std::lock_guard lock(script_->mutex);
@@ -291,10 +291,10 @@ TEST_F(InstallFlow, CheckSequenceKeepsTheLatestNewerRecord) {
 
   serve_feed(R"({"version":"1.2.9","notes":"second"})");
   EXPECT_EQ(updater.check(true).kind, "available");
-  serve_feed(R"({"version":"1.2.2","notes":"same"})");
+  serve_feed(R"({"version":")" PARLOWICK_VERSION R"(","notes":"same"})");
   auto same = updater.check(true);
   EXPECT_EQ(same.kind, "uptodate");
-  EXPECT_EQ(same.version, "1.2.2");
+  EXPECT_EQ(same.version, PARLOWICK_VERSION);
   EXPECT_EQ(same.notes, "");
   serve_feed(R"({"version":"   "})");
   EXPECT_EQ(updater.check(true).kind, "error");
