@@ -36,8 +36,10 @@ Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
 
-; The old program may still be closing when the updater starts us: retry its files for a while
-; (60 x 0.5 s) before giving up, rather than leaving a half-updated folder.
+; A program file still in use: the program is running, or still closing when the updater starts
+; us. Silent runs (the updater's) retry for a while (60 x 0.5 s), then stop with exit code 2; a
+; user is asked to close the program. An update never leaves a half-updated folder, and an
+; uninstall that stops keeps its entry and its uninstaller, to be run again.
 !macro FreeFile path
   StrCpy $R0 0
   ${Do}
@@ -46,13 +48,18 @@ UninstPage instfiles
     ${IfNot} ${Errors}
       ${Break}
     ${EndIf}
-    IntOp $R0 $R0 + 1
-    ${If} $R0 >= 60
-      DetailPrint "${path} is still in use"
+    ${If} ${Silent}
+      IntOp $R0 $R0 + 1
+      ${If} $R0 >= 60
+        DetailPrint "${path} is still in use"
+        SetErrorLevel 2
+        Abort
+      ${EndIf}
+      Sleep 500
+    ${ElseIf} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Parlowick is still running. Close it, then choose Retry." IDCANCEL`
       SetErrorLevel 2
-      Abort
+      Abort "${path} is still in use"
     ${EndIf}
-    Sleep 500
   ${Loop}
 !macroend
 
@@ -85,12 +92,13 @@ Section "Parlowick"
 SectionEnd
 
 ; Only what we installed: the folder may have been chosen by the user, and the program keeps
-; its settings elsewhere.
+; its settings elsewhere. The programs go first: while one runs, the rest stays, the entry and
+; the uninstaller included, so the uninstall can be run again.
 Section "Uninstall"
+  !insertmacro FreeFile "$INSTDIR\parlowick.exe"
+  !insertmacro FreeFile "$INSTDIR\resources\WindowsDictation.exe"
+  !insertmacro FreeFile "$INSTDIR\resources\piper\piper.exe"
   Delete "$SMPROGRAMS\Parlowick.lnk"
-  Delete "$INSTDIR\parlowick.exe"
-  Delete "$INSTDIR\resources\WindowsDictation.exe"
-  Delete "$INSTDIR\resources\piper\piper.exe"
   Delete "$INSTDIR\resources\piper\en_GB-cori-high.onnx"
   RMDir "$INSTDIR\resources\piper"
   RMDir "$INSTDIR\resources"

@@ -204,6 +204,37 @@ TEST(Installer, UpdateGoesIntoTheEarlierFolderAndWaitsForFilesInUse) {
   fs::remove_all(folder.parent_path());
 }
 
+// An uninstall while the program runs (a program file held without delete sharing) waits for
+// that file and removes nothing more meanwhile: the entry, the uninstaller and the shortcut stay
+// until the file is free, then everything goes.
+TEST(Installer, UninstallWaitsForARunningProgramAndKeepsItsEntryMeanwhile) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  const fs::path folder = known_folder(L"LOCALAPPDATA") / "Programs" / "Parlowick";
+  const fs::path shortcut = known_folder(L"APPDATA") / "Microsoft/Windows/Start Menu/Programs/Parlowick.lnk";
+  ASSERT_EQ(run(kInstaller, L"/S"), 0u);
+  expect_installed_in(folder);
+
+  const fs::path helper = folder / "resources" / "WindowsDictation.exe";
+  HANDLE held = CreateFileW(helper.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_EQ(run(folder / "Uninstall.exe", L"/S"), 0u);
+  // parlowick.exe goes first; once it is gone the uninstaller is retrying on the held file.
+  const bool waiting = wait_until(kRunLimit, [&] { return !fs::exists(folder / "parlowick.exe"); });
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(waiting) << "the uninstaller never reached the held file";
+  EXPECT_TRUE(uninstall_key_exists());
+  EXPECT_TRUE(fs::exists(folder / "Uninstall.exe"));
+  EXPECT_TRUE(fs::exists(folder / "resources/piper/en_GB-cori-high.onnx"));
+  EXPECT_TRUE(fs::exists(shortcut));
+  CloseHandle(held);
+
+  EXPECT_TRUE(wait_until(kRunLimit, [&] { return !fs::exists(folder) && !uninstall_key_exists(); }))
+      << "still there: " << folder.string();
+  EXPECT_FALSE(fs::exists(shortcut));
+}
+
 // One release command: the record it writes is read by the updater's own reader and describes
 // exactly this installer.
 TEST(ReleaseFeed, RecordDescribesTheInstaller) {
