@@ -119,7 +119,7 @@ start: write {"type":"speech","text":"measure the pause please","isFinal":true}
       "const c = document.querySelector('.countdown-display'); return c ? parseFloat(c.textContent) : null;");
   for (auto _ : state) {
     desktop.tap("F23");
-    if (!wait_for([&] { return !receiver.output().empty(); }, 20s)) {
+    if (!wait_until([&] { return !receiver.output().empty(); }, 20s)) {
       return state.SkipWithError("nothing was typed (is the bar's page in?)");
     }
     const auto typed_at =
@@ -191,7 +191,7 @@ struct FirstAudio {
   // Waits for the read that began at `requested` to play; false when it never did.
   bool measure(BarSession& bar, const EngineLog& log, std::size_t synthesised_before, double requested) {
     json times;
-    if (!wait_for(
+    if (!wait_until(
             [&] {
               times = bar.driver().execute("return window.__bench;");
               return times.value("playing", 0.0) > 0;
@@ -207,8 +207,8 @@ struct FirstAudio {
     if (times.value("url", 0.0) > 0) url_to_playing.push_back(playing - times.value("url", 0.0));
     bar.driver().execute("window.__bench.playing = 0; window.__bench.url = 0;");
     // Let the reading end, so that the next one is measured alone.
-    wait_for([&] { return bar.attribute_of("main.voice-floater", "title").value_or("").rfind("Finished", 0) == 0; },
-             20s);
+    wait_until([&] { return bar.attribute_of("main.voice-floater", "title").value_or("").rfind("Finished", 0) == 0; },
+               20s);
     return true;
   }
 
@@ -239,7 +239,7 @@ void BM_DropToFirstAudio(benchmark::State& state) {
   const EngineLog log(copy);
   BarSession bar(copy, &watchdog);
   if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
-  if (!wait_for([&] { return bar.driver().find("main.voice-floater").has_value(); }, 20s)) {
+  if (!wait_until([&] { return bar.driver().find("main.voice-floater").has_value(); }, 20s)) {
     return state.SkipWithError("the bar was never drawn");
   }
   bar.driver().execute(kFirstAudioRecorder);
@@ -282,7 +282,7 @@ void BM_ReadHotkeyToFirstAudio(benchmark::State& state) {
     localStorage.setItem(key, JSON.stringify({ ...stored, readHotkey: 'F24' }));
     window.__benchOldPage = true;
     location.reload();)");
-  const bool reloaded = wait_for(
+  const bool reloaded = wait_until(
       [&] {
         try {
           return bar.driver().execute(

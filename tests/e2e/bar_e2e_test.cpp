@@ -69,7 +69,7 @@ class BarE2E : public ::testing::Test {
   std::unique_ptr<BarSession> start(std::vector<std::pair<std::string, std::string>> env = {}) {
     auto bar = std::make_unique<BarSession>(copy_, &watchdog_, std::move(env));
     EXPECT_TRUE(bar->wait_for_page()) << "the page never came up";
-    EXPECT_TRUE(wait_for([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
+    EXPECT_TRUE(wait_until([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
     return bar;
   }
   bool wait_status(BarSession& bar, const std::function<bool(const std::string&)>& accept,
@@ -98,7 +98,7 @@ class BarE2E : public ::testing::Test {
     const auto open = [&] { return bar.driver().find("section.settings-panel").has_value(); };
     if (open()) return true;
     if (!bar.click("button[aria-label='Settings']")) return false;
-    const bool opened = wait_for(open, 5s);
+    const bool opened = wait_until(open, 5s);
     if (!opened) bar.screenshot("bar-settings-not-opened");
     return opened;
   }
@@ -126,7 +126,7 @@ TEST_F(BarE2E, ContinuousListeningTypesThePhraseAfterThePauseAndKeepsListening) 
       << "last status: " << last;
   bar->screenshot("bar-listening");
 
-  ASSERT_TRUE(wait_for([&] { return receiver.typed().size() >= kTyped.size(); }, 15s)) << receiver.typed();
+  ASSERT_TRUE(wait_until([&] { return receiver.typed().size() >= kTyped.size(); }, 15s)) << receiver.typed();
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return s == kInserted; }, 10s, last))
       << "last status: " << last;
@@ -135,7 +135,7 @@ TEST_F(BarE2E, ContinuousListeningTypesThePhraseAfterThePauseAndKeepsListening) 
   EXPECT_EQ(copy_.helper_received().find("stop"), std::string::npos) << copy_.helper_received();
 
   ASSERT_TRUE(bar->click("button.stop-control"));
-  EXPECT_TRUE(wait_for([&] { return copy_.helper_received().find("stop\n") != std::string::npos; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return copy_.helper_received().find("stop\n") != std::string::npos; }, 10s));
   EXPECT_EQ(receiver.typed(), kTyped);
   EXPECT_TRUE(bar->end());
 }
@@ -161,7 +161,7 @@ TEST_F(BarE2E, OneShotTypesOnceAndStopsListening) {
       *bar, [](const std::string& s) { return s == kTypedOnce; }, 20s, last))
       << "last status: " << last;
   EXPECT_EQ(receiver.typed(), kTyped);
-  EXPECT_TRUE(wait_for([&] { return copy_.helper_received().find("stop\n") != std::string::npos; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return copy_.helper_received().find("stop\n") != std::string::npos; }, 10s))
       << copy_.helper_received();
   EXPECT_TRUE(bar->end());
 }
@@ -192,7 +192,7 @@ TEST_F(BarE2E, ASettingChangedInThePanelSurvivesARestart) {
     ASSERT_TRUE(before);
     changed_to = !*before;
     bar->driver().click(*box);
-    ASSERT_TRUE(wait_for([&] { return checked(*bar, *box) == changed_to; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return checked(*bar, *box) == changed_to; }, 5s));
     ASSERT_TRUE(bar->end());
   }
   auto bar = start();
@@ -225,7 +225,7 @@ TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
 
   // The view may open in a window of its own: look in each the session knows.
   WebDriver& driver = bar->driver();
-  const bool found = wait_for(
+  const bool found = wait_until(
       [&] {
         for (const auto& handle : driver.window_handles()) {
           driver.switch_to_window(handle);
@@ -235,7 +235,7 @@ TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
       },
       40s);
   ASSERT_TRUE(found) << "no update view opened; feed requests: " << feed_server.requests().size();
-  ASSERT_TRUE(wait_for([&] { return driver.find("[data-upd='Install']").has_value(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return driver.find("[data-upd='Install']").has_value(); }, 10s));
   const auto title = driver.find("[data-upd-title='1']");
   ASSERT_TRUE(title);
   bar->screenshot("update-view");
@@ -243,7 +243,7 @@ TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
 
   ASSERT_TRUE(bar->click("[data-upd='Install']"));
   std::vector<std::string> seen;
-  const bool progressed = wait_for(
+  const bool progressed = wait_until(
       [&] {
         const auto message = driver.find("[data-upd-message='1']");
         if (!message) return false;

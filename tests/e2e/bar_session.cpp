@@ -25,15 +25,6 @@ namespace parlowick::e2e {
 
 using nlohmann::json;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
-
 fs::path artifacts_dir() {
   const fs::path dir = PARLOWICK_ARTIFACTS;
   fs::create_directories(dir);
@@ -123,7 +114,7 @@ bool Desktop::activate(unsigned long window) {
   ev.xclient.data.l[1] = CurrentTime;
   XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XSync(d, False);
-  const bool active_now = wait_for(
+  const bool active_now = wait_until(
       [&] {
         Atom type = 0;
         int format = 0;
@@ -246,7 +237,7 @@ SoundServer::SoundServer() {
     error_ = "cannot start pulseaudio";
     return;
   }
-  const bool answers = wait_for(
+  const bool answers = wait_until(
       [&] {
         if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
           pid_ = -1;
@@ -275,7 +266,7 @@ SoundServer::~SoundServer() {
 void SoundServer::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
-  const bool ended = wait_for([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 3s);
+  const bool ended = wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 3s);
   if (!ended) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -328,7 +319,7 @@ BarSession::~BarSession() {
 }
 
 bool BarSession::wait_for_page(std::chrono::milliseconds limit) {
-  return wait_for(
+  return wait_until(
       [&] {
         try {
           return driver_->execute("return !!window.__PARLOWICK__ && document.readyState === 'complete';") == true;
@@ -349,7 +340,7 @@ json BarSession::invoke(const std::string& command, const json& args) {
 }
 
 bool BarSession::wait_for_target(const std::string& title, std::chrono::milliseconds limit) {
-  return wait_for(
+  return wait_until(
       [&] {
         const json target = invoke("capture_typing_target");
         return target.contains("ok") && target["ok"].is_object() && target["ok"].value("title", "") == title;
@@ -384,7 +375,7 @@ bool BarSession::end() {
   }
   driver_.reset();
   // The driver ends the program it started; whatever is left of its group goes with it.
-  const bool gone_by_itself = wait_for([&] { return !program_pid(); }, 10s);
+  const bool gone_by_itself = wait_until([&] { return !program_pid(); }, 10s);
   if (watchdog_ != nullptr) watchdog_->release(process_->pid());
   process_->stop();
   return gone_by_itself && !program_pid();
@@ -403,7 +394,7 @@ std::optional<std::string> BarSession::attribute_of(const std::string& css, cons
 bool BarSession::wait_for_attribute(const std::string& css, const std::string& name,
                                     const std::function<bool(const std::string&)>& accept,
                                     std::chrono::milliseconds limit, std::string* last) {
-  return wait_for(
+  return wait_until(
       [&] {
         const auto value = attribute_of(css, name);
         if (value && last != nullptr) *last = *value;

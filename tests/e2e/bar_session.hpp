@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "e2e/webdriver.hpp"
+#include "support/wait.hpp"
 
 namespace parlowick::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls `done` every 20 ms until it holds or `limit` passes.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s);
+using testing::wait_until;
 
 // The program, its resources and its web extension copied into a folder of the test's own, with data
 // folders beside.

@@ -78,7 +78,7 @@ start: write {"type":"speech","text":"hello from the test","isFinal":true}
   EXPECT_EQ(bar.invoke("prepare_native_dictation"), (nlohmann::json{{"ok", nullptr}}));
   EXPECT_EQ(bar.invoke("start_native_dictation"), (nlohmann::json{{"ok", nullptr}}));
   nlohmann::json heard;
-  EXPECT_TRUE(wait_for(
+  EXPECT_TRUE(wait_until(
       [&] {
         heard = bar.driver().execute("return window.__e2eHeard;");
         return heard.size() >= 2;
@@ -91,7 +91,7 @@ start: write {"type":"speech","text":"hello from the test","isFinal":true}
 
   EXPECT_EQ(bar.invoke("type_into_typing_target", {{"text", "Hello from the test "}, {"pressEnter", false}}),
             (nlohmann::json{{"ok", nullptr}}));
-  EXPECT_TRUE(wait_for([&] { return receiver.output() == "Hello from the test "; }, 10s)) << receiver.output();
+  EXPECT_TRUE(wait_until([&] { return receiver.output() == "Hello from the test "; }, 10s)) << receiver.output();
   EXPECT_TRUE(bar.end());
 }
 
@@ -119,7 +119,7 @@ TEST(HarnessE2E, TheWindowHasAMicrophoneAndSpeakers) {
       (error) => done({ error: String(error) }));)");
   EXPECT_EQ(mic, nlohmann::json::parse(R"([{"kind":"audio","state":"live"}])"));
   // The server sees the page recording from its default source.
-  EXPECT_TRUE(wait_for([&] { return !sound.pactl("list short source-outputs").empty(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !sound.pactl("list short source-outputs").empty(); }, 5s));
   driver.execute("for (const t of window.__e2eMic?.getTracks() ?? []) t.stop();");
 
   // Half a second of a 440 Hz tone as 16-bit mono 22050 Hz WAV, played from a blob: URL.
@@ -141,7 +141,7 @@ TEST(HarnessE2E, TheWindowHasAMicrophoneAndSpeakers) {
     audio.play().catch((error) => window.__e2eSound.events.push('refused: ' + error.name));)");
   nlohmann::json events;
   bool stream_seen = false;
-  const bool ended = wait_for(
+  const bool ended = wait_until(
       [&] {
         events = driver.execute("return window.__e2eSound.events;");
         if (!stream_seen && !sound.pactl("list short sink-inputs").empty()) stream_seen = true;
@@ -188,7 +188,7 @@ TEST(HarnessE2E, UpdateFeedOverLoopbackHttpsAndTheUpdateWindow) {
   EXPECT_EQ(bar.invoke("update_show_prompt"), (nlohmann::json{{"ok", nullptr}}));
   WebDriver& driver = bar.driver();
   std::vector<std::string> handles;
-  ASSERT_TRUE(wait_for(
+  ASSERT_TRUE(wait_until(
       [&] {
         handles = driver.window_handles();
         return handles.size() == 2;
@@ -198,7 +198,7 @@ TEST(HarnessE2E, UpdateFeedOverLoopbackHttpsAndTheUpdateWindow) {
   std::vector<std::string> labels;
   for (const auto& handle : handles) {
     driver.switch_to_window(handle);
-    ASSERT_TRUE(wait_for([&] { return driver.execute("return !!window.__PARLOWICK__;") == true; }, 10s));
+    ASSERT_TRUE(wait_until([&] { return driver.execute("return !!window.__PARLOWICK__;") == true; }, 10s));
     labels.push_back(driver.execute("return window.__PARLOWICK__.label;").get<std::string>());
     if (labels.back() == "update") bar.screenshot("e2e-harness-update-window");
   }

@@ -144,7 +144,7 @@ class ReadingE2E : public ::testing::Test {
         window.__e2eOldPage = true;
         location.reload();)",
                             json::array({settings}));
-      EXPECT_TRUE(wait_for(
+      EXPECT_TRUE(wait_until(
           [&] {
             try {
               return bar->driver().execute(
@@ -157,7 +157,7 @@ class ReadingE2E : public ::testing::Test {
           20s))
           << "the page never came back";
     }
-    EXPECT_TRUE(wait_for([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
+    EXPECT_TRUE(wait_until([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
     EXPECT_EQ(bar->driver().execute(kRecorders), true);
     return bar;
   }
@@ -177,7 +177,7 @@ class ReadingE2E : public ::testing::Test {
   // Waits until a status that `accept` takes has been shown (now or since the recorders began).
   bool saw_status(BarSession& bar, const std::function<bool(const std::string&)>& accept,
                   std::chrono::milliseconds limit) {
-    return wait_for(
+    return wait_until(
         [&] {
           const auto list = statuses(bar);
           return std::any_of(list.begin(), list.end(), accept);
@@ -188,7 +188,7 @@ class ReadingE2E : public ::testing::Test {
 
   // Waits for the reading to finish, watching for a playback stream at the sound server meanwhile.
   bool finish_reading(BarSession& bar, bool& stream_seen) {
-    return wait_for(
+    return wait_until(
         [&] {
           if (!stream_seen) stream_seen = !SoundServer::instance().pactl("list short sink-inputs").empty();
           return bar.attribute_of(kBar, "title") == kFinished;
@@ -262,7 +262,7 @@ TEST_F(ReadSelection, TextSelectedInAnotherClientIsReadAndTheClipboardGivenBack)
   ASSERT_TRUE(saw_status(
       bar, [](const std::string& s) { return s == kReadingSelection; }, 10s))
       << all_statuses(bar);
-  EXPECT_TRUE(wait_for([&] { return contains(editor_->said(), "copied"); }, 5s)) << "the editor saw no copy keys";
+  EXPECT_TRUE(wait_until([&] { return contains(editor_->said(), "copied"); }, 5s)) << "the editor saw no copy keys";
   ASSERT_TRUE(saw_status(
       bar, [](const std::string& s) { return starts_with(s, "Reading part 1 of "); }, 20s))
       << all_statuses(bar);

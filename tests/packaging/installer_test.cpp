@@ -17,6 +17,7 @@
 
 #include "platform/sha256.hpp"
 #include "platform/windows/win_error.hpp"
+#include "support/wait.hpp"
 #include "updater/feed.hpp"
 #include "updater/handover.hpp"
 
@@ -41,14 +42,7 @@ fs::path windows_path(std::string path) {
   return fs::path(widen(path));
 }
 
-bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
-}
+using testing::wait_until;
 
 struct Child {
   PROCESS_INFORMATION pi{};
@@ -128,7 +122,7 @@ const char* const kInstalledFiles[] = {"parlowick.exe", "resources/WindowsDictat
 // after.
 void uninstall_from(const fs::path& folder) {
   ASSERT_EQ(run(folder / "Uninstall.exe", L"/S"), 0u);
-  EXPECT_TRUE(wait_until(kRunLimit, [&] { return !fs::exists(folder) && !uninstall_key_exists(); }))
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(folder) && !uninstall_key_exists(); }, kRunLimit))
       << "still there: " << folder.string();
 }
 
@@ -192,7 +186,7 @@ TEST(Installer, UpdateGoesIntoTheEarlierFolderAndWaitsForFilesInUse) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Child update;
   start(update, kInstaller, L"/S");
-  const bool waiting = wait_until(kRunLimit, [&] { return !fs::exists(folder / "parlowick.exe"); });
+  const bool waiting = wait_until([&] { return !fs::exists(folder / "parlowick.exe"); }, kRunLimit);
   EXPECT_TRUE(fs::exists(helper));
   CloseHandle(held);
   EXPECT_TRUE(waiting) << "the installer never reached the held file";
@@ -221,7 +215,7 @@ TEST(Installer, UninstallWaitsForARunningProgramAndKeepsItsEntryMeanwhile) {
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   ASSERT_EQ(run(folder / "Uninstall.exe", L"/S"), 0u);
   // parlowick.exe goes first; once it is gone the uninstaller is retrying on the held file.
-  const bool waiting = wait_until(kRunLimit, [&] { return !fs::exists(folder / "parlowick.exe"); });
+  const bool waiting = wait_until([&] { return !fs::exists(folder / "parlowick.exe"); }, kRunLimit);
   std::this_thread::sleep_for(1s);
   EXPECT_TRUE(waiting) << "the uninstaller never reached the held file";
   EXPECT_TRUE(uninstall_key_exists());
@@ -230,7 +224,7 @@ TEST(Installer, UninstallWaitsForARunningProgramAndKeepsItsEntryMeanwhile) {
   EXPECT_TRUE(fs::exists(shortcut));
   CloseHandle(held);
 
-  EXPECT_TRUE(wait_until(kRunLimit, [&] { return !fs::exists(folder) && !uninstall_key_exists(); }))
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(folder) && !uninstall_key_exists(); }, kRunLimit))
       << "still there: " << folder.string();
   EXPECT_FALSE(fs::exists(shortcut));
 }

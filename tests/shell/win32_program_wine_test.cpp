@@ -19,6 +19,7 @@
 #include "platform/system.hpp"
 #include "platform/windows/win_error.hpp"
 #include "shell/win32_program.hpp"
+#include "support/wait.hpp"
 
 namespace parlowick::shell {
 namespace {
@@ -28,14 +29,7 @@ using platform::win::narrow;
 using win32::Program;
 using win32::windows_path;
 
-bool wait_until(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
+using testing::wait_until;
 
 struct Search {
   DWORD pid;
@@ -95,11 +89,11 @@ TEST(ProgramOnStandInRuntime, ClosingTheBarEndsTheProgramCleanlyWithItsHelper) {
     ASSERT_TRUE(program.started()) << PARLOWICK_PROGRAM << ": " << program.error();
 
     HWND main = nullptr;
-    ASSERT_TRUE(wait_until(60s, [&] { return (main = main_window(program.pid())) != nullptr || program.wait(0ms); }));
+    ASSERT_TRUE(wait_until([&] { return (main = main_window(program.pid())) != nullptr || program.wait(0ms); }, 60s));
     ASSERT_NE(main, nullptr) << "the program ended without its window: " << read_all(output);
 
     DWORD helper_pid = 0;
-    ASSERT_TRUE(wait_until(30s, [&] { return (helper_pid = helper_of(program.pid())) != 0; }))
+    ASSERT_TRUE(wait_until([&] { return (helper_pid = helper_of(program.pid())) != 0; }, 30s))
         << "no dictation helper started: " << read_all(output);
     HANDLE helper = OpenProcess(SYNCHRONIZE, FALSE, helper_pid);
     ASSERT_NE(helper, nullptr) << platform::win::last_error_text();

@@ -21,6 +21,7 @@
 
 #include "platform/fake/fake_clock.hpp"
 #include "shell/shell.hpp"
+#include "support/wait.hpp"
 
 namespace parlowick::testing {
 
@@ -114,12 +115,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 
 // Polls until `done` holds or the generous limit passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
+  return wait_until(done, limit, std::chrono::milliseconds(5));
 }
 
 // Runs `call` on its own thread while its waits run on `clock`. With a limit, the call makes one long

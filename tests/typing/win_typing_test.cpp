@@ -11,6 +11,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/windows/win_desktop.hpp"
+#include "support/wait.hpp"
 #include "typing/keystrokes.hpp"
 #include "typing/typing_target.hpp"
 #include "util/text.hpp"
@@ -20,14 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
-}
+using testing::wait_until;
 
 // The helper program beside this test, running for the test's length.
 class EditTarget {

@@ -17,21 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
+
 extern char** environ;
 
 namespace parlowick::testing {
 
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `timeout` passes.
-inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
 
 // A child process whose standard output the test reads.
 class Child {
