@@ -59,15 +59,11 @@ class ComRef {
   T* p_ = nullptr;
 };
 
-// Implements `Interface` (whose one method of its own is Invoke(Args...)) over a function.
-template <class Interface, class... Args>
-class Callback final : public Interface {
+// IUnknown for an object of ours that implements one interface: it starts with one reference,
+// which its maker hands on, and is deleted at its last release.
+template <class Derived, class Interface>
+class ComObject : public Interface {
  public:
-  using Fn = std::function<HRESULT(Args...)>;
-
-  // A new object with one reference, which the caller owns.
-  static ComRef<Interface> make(Fn fn) { return ComRef<Interface>(new Callback(std::move(fn))); }
-
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, Interface::kIid)) {
@@ -81,16 +77,31 @@ class Callback final : public Interface {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
-    if (left == 0) delete this;
+    // COM interfaces have no virtual destructor: delete as what we made.
+    if (left == 0) delete static_cast<Derived*>(this);
     return left;
   }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// Implements `Interface` (whose one method of its own is Invoke(Args...)) over a function.
+template <class Interface, class... Args>
+class Callback final : public ComObject<Callback<Interface, Args...>, Interface> {
+ public:
+  using Fn = std::function<HRESULT(Args...)>;
+
+  // A new object with one reference, which the caller owns.
+  static ComRef<Interface> make(Fn fn) { return ComRef<Interface>(new Callback(std::move(fn))); }
+
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_ ? fn_(args...) : S_OK; }
 
  private:
+  friend class ComObject<Callback, Interface>;
   explicit Callback(Fn fn) : fn_(std::move(fn)) {}
   ~Callback() = default;
   Fn fn_;
-  std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace parlowick::shell::win32
