@@ -36,22 +36,39 @@ class CountedEvents final : public platform::ForegroundEvents {
   std::atomic<unsigned> ticks_{0};
 };
 
+// The keeper over the bar with its watcher on a thread of its own, stopped and joined however the
+// test ends.
+struct RunningKeeper {
+  explicit RunningKeeper(WindowHandle bar) {
+    keeper.start_topmost_keeper(
+        bar,
+        [this](std::function<void()> body) {
+          watcher = std::thread(std::move(body));
+          return true;
+        },
+        events);
+  }
+  ~RunningKeeper() {
+    events.stop();
+    if (watcher.joinable()) watcher.join();
+  }
+  RunningKeeper(const RunningKeeper&) = delete;
+  RunningKeeper& operator=(const RunningKeeper&) = delete;
+
+  platform::x11::X11Desktop desktop;
+  KeepOnTop keeper{desktop};
+  CountedEvents events;
+  std::thread watcher;
+};
+
 TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurnedOff) {
   OwnWindow bar("Parlowick");
   const WindowHandle bar_window = bar.id();
   ASSERT_TRUE(wait_until([&] { return desktop_.is_visible(bar_window); }));
 
-  platform::x11::X11Desktop keeper_desktop;
-  KeepOnTop keeper(keeper_desktop);
-  CountedEvents events;
-  std::thread watcher;
-  keeper.start_topmost_keeper(
-      bar_window,
-      [&](std::function<void()> body) {
-        watcher = std::thread(std::move(body));
-        return true;
-      },
-      events);
+  RunningKeeper running(bar_window);
+  KeepOnTop& keeper = running.keeper;
+  CountedEvents& events = running.events;
   ASSERT_TRUE(wait_until([&] { return desktop_.has_topmost_style(bar_window); }));
 
   // Another program's always-on-top window comes up above the bar and takes the front.
@@ -84,9 +101,6 @@ TEST_F(X11KeepOnTop, KeepOnTopHoldsTheBarAboveAnotherAlwaysOnTopWindowUntilTurne
   EXPECT_TRUE(keeper.is_main_window_covered(bar_window));
   EXPECT_FALSE(desktop_.has_topmost_style(bar_window));
   EXPECT_FALSE(keeper.keep_on_top_state().topmost);
-
-  events.stop();
-  watcher.join();
 }
 
 // The rhythm re-asserts a bar that is already above everything without a single request (so the
@@ -96,17 +110,10 @@ TEST_F(X11KeepOnTop, ABarAlreadyOnTopCostsNoRequestAndACoveredBarIsBroughtBack) 
   const WindowHandle bar_window = bar.id();
   ASSERT_TRUE(wait_until([&] { return desktop_.is_visible(bar_window); }));
 
-  platform::x11::X11Desktop keeper_desktop;
-  KeepOnTop keeper(keeper_desktop);
-  CountedEvents events;
-  std::thread watcher;
-  keeper.start_topmost_keeper(
-      bar_window,
-      [&](std::function<void()> body) {
-        watcher = std::thread(std::move(body));
-        return true;
-      },
-      events);
+  RunningKeeper running(bar_window);
+  platform::x11::X11Desktop& keeper_desktop = running.desktop;
+  KeepOnTop& keeper = running.keeper;
+  CountedEvents& events = running.events;
   auto bar_on_top = [&] {
     const auto stack = desktop_.top_level_windows();  // topmost first
     return !stack.empty() && stack.front() == bar_window && desktop_.has_topmost_style(bar_window);
@@ -130,9 +137,6 @@ TEST_F(X11KeepOnTop, ABarAlreadyOnTopCostsNoRequestAndACoveredBarIsBroughtBack) 
   activate(other_window);
   EXPECT_TRUE(wait_until([&] { return keeper_desktop.restacks_sent() > restacks; }));
   EXPECT_TRUE(wait_until([&] { return bar_on_top() && !keeper.is_main_window_covered(bar_window); }));
-
-  events.stop();
-  watcher.join();
 }
 
 }  // namespace
