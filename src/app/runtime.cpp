@@ -26,11 +26,12 @@ void drop(Job& job) {
 }  // namespace
 
 // A thread pool. Fixed pools keep their threads; growing pools add a thread whenever a job
-// arrives and no thread is idle, and let a thread end after it has been idle for a while.
-// Threads are detached; shutdown waits until every one of them has left the loop.
+// arrives, no thread is idle and the pool is below its upper number, and let a thread end after it
+// has been idle for a while. Threads are detached; shutdown waits until every one of them has left
+// the loop.
 class Runtime::Pool {
  public:
-  Pool(std::size_t size, bool growing) : growing_(growing) {
+  Pool(std::size_t size, bool growing, std::size_t max = 0) : growing_(growing), max_(std::max(max, size)) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < size; ++i) start_thread_locked();
   }
@@ -45,11 +46,16 @@ class Runtime::Pool {
       return;
     }
     queue_.push_back(std::move(job));
-    if (growing_ && idle_ < queue_.size()) {
+    if (growing_ && idle_ < queue_.size() && live_ < max_) {
       try {
         start_thread_locked();
       } catch (...) {
-        // No thread could be started, so this job cannot run.
+        // The threads there are will take it in turn; with none, it can never run.
+        if (live_ > 0) {
+          lock.unlock();
+          wake_.notify_one();
+          return;
+        }
         Job unrun = std::move(queue_.back());
         queue_.pop_back();
         lock.unlock();
@@ -86,10 +92,16 @@ class Runtime::Pool {
     return idle_;
   }
 
+  std::size_t peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
+
  private:
   void start_thread_locked() {
     std::thread([this] { loop(); }).detach();
     ++live_;
+    peak_ = std::max(peak_, live_);
   }
 
   void loop() {
@@ -115,21 +127,87 @@ class Runtime::Pool {
   static thread_local Pool* current_pool;
 
   const bool growing_;
+  const std::size_t max_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable exited_;
   std::deque<Job> queue_;
   std::size_t idle_ = 0;
   std::size_t live_ = 0;
+  std::size_t peak_ = 0;
   bool stopping_ = false;
 };
 
 thread_local Runtime::Pool* Runtime::Pool::current_pool = nullptr;
 
-Runtime::Runtime(std::size_t workers) {
+// Jobs of one family: at most `limit` of them hold a pool thread at once. A lane's pool job runs
+// the jobs that waited meanwhile one after the other before it gives its thread back, so a lane of
+// one runs its jobs strictly in the order they came.
+class Runtime::Lane {
+ public:
+  Lane(Pool& pool, std::size_t limit) : pool_(pool), limit_(std::max<std::size_t>(limit, 1)) {}
+
+  void submit(Job job) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+      lock.unlock();
+      drop(job);
+      return;
+    }
+    if (running_ >= limit_) {
+      waiting_.push_back(std::move(job));
+      return;
+    }
+    ++running_;
+    lock.unlock();
+    auto first = std::make_shared<Job>(std::move(job));
+    pool_.submit(Job{[this, first] { run_from(std::move(*first)); },
+                     [this, first] {
+                       drop(*first);
+                       // The pool is going away: nothing of this lane will run any more.
+                       shutdown();
+                       std::lock_guard relock(mutex_);
+                       --running_;
+                     }});
+  }
+
+  void shutdown() {
+    std::deque<Job> unrun;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      unrun.swap(waiting_);
+    }
+    for (auto& job : unrun) drop(job);
+  }
+
+ private:
+  void run_from(Job job) {
+    for (;;) {
+      run_guarded(job);
+      job = Job{};  // release what the job captured before the next one runs
+      std::lock_guard lock(mutex_);
+      if (stopping_ || waiting_.empty()) {
+        --running_;
+        return;
+      }
+      job = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+  }
+
+  Pool& pool_;
+  const std::size_t limit_;
+  std::mutex mutex_;
+  std::deque<Job> waiting_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+};
+
+Runtime::Runtime(std::size_t workers, std::size_t max_blocking_threads) {
   if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
   workers_ = std::make_unique<Pool>(workers, false);
-  blocking_ = std::make_unique<Pool>(0, true);
+  blocking_ = std::make_unique<Pool>(0, true, std::max<std::size_t>(max_blocking_threads, 1));
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -138,7 +216,19 @@ void Runtime::spawn(Job job) { workers_->submit(std::move(job)); }
 
 void Runtime::spawn_blocking(Job job) { blocking_->submit(std::move(job)); }
 
+Runtime::Lane& Runtime::make_lane(std::size_t limit) {
+  std::lock_guard lock(lanes_mutex_);
+  lanes_.push_back(std::make_unique<Lane>(*blocking_, limit));
+  return *lanes_.back();
+}
+
+void Runtime::spawn_blocking(Lane& lane, Job job) { lane.submit(std::move(job)); }
+
 void Runtime::shutdown() {
+  {
+    std::lock_guard lock(lanes_mutex_);
+    for (auto& lane : lanes_) lane->shutdown();
+  }
   workers_->shutdown();
   blocking_->shutdown();
 }
@@ -146,5 +236,7 @@ void Runtime::shutdown() {
 std::size_t Runtime::blocking_threads() const { return blocking_->size(); }
 
 std::size_t Runtime::idle_blocking_threads() const { return blocking_->idle(); }
+
+std::size_t Runtime::peak_blocking_threads() const { return blocking_->peak(); }
 
 }  // namespace parlowick::app

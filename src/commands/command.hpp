@@ -24,7 +24,14 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Inline: answered on the shell's thread before dispatch returns. Task: on a runtime worker.
 // Pooled: the arguments are read and the work runs on a thread of the blocking pool.
-enum class RunMode { Inline, Task, Pooled };
+// Ordered: read and answered on the blocking pool, one call of its lane at a time, in the order
+// the calls came; for work that waits on a child or the disk, which the window must never wait for.
+enum class RunMode { Inline, Task, Pooled, Ordered };
+
+// Where a command's blocking work waits its turn. Each family has its own lane, so a flood of one
+// family's calls never holds up another's; the program decides how many calls of a lane run at
+// once (the ordered families one).
+enum class Lane { General, Typing, Dictation, Speech, Accessibility, Documents };
 
 enum class ArgKind { Text, OptionalText, Boolean, Number, App };
 
@@ -74,6 +81,7 @@ struct Command {
   RunMode mode = RunMode::Inline;
   std::vector<ArgSpec> args;
   DiedAnswer died{kCommandFailed};
+  Lane lane = Lane::General;
   // Reads the arguments and answers the call; a pooled command instead returns the blocking work
   // (nothing once the call is answered, e.g. after bad arguments).
   std::function<Blocking(const shell::CallPtr&)> start;
@@ -235,7 +243,7 @@ using ReaderOf = Reader<typename Signature<std::remove_cvref_t<Fn>>::Params>;
 template <class Fn>
 Command answered_where_read(std::string name, RunMode mode, std::vector<ArgSpec> args, Fn fn) {
   ReaderOf<Fn>::check(name, args);
-  Command c{std::move(name), mode, args, DiedAnswer(kCommandFailed), {}};
+  Command c{std::move(name), mode, args, DiedAnswer(kCommandFailed), Lane::General, {}};
   c.start = [fn = std::move(fn), args = std::move(args)](const shell::CallPtr& call) mutable -> Blocking {
     auto values = ReaderOf<Fn>::read(*call, args);
     if (values) run_and_answer(*call, fn, *values);
@@ -259,11 +267,18 @@ Command task(std::string name, std::vector<ArgSpec> args, Fn fn) {
   return detail::answered_where_read(std::move(name), RunMode::Task, std::move(args), std::move(fn));
 }
 
+// Read and answered off the window's loop, one call of its lane at a time in call order (the lane
+// is set with on_lane).
+template <class Fn>
+Command ordered(std::string name, std::vector<ArgSpec> args, Fn fn) {
+  return detail::answered_where_read(std::move(name), RunMode::Ordered, std::move(args), std::move(fn));
+}
+
 template <class Fn>
 Command pooled(std::string name, std::vector<ArgSpec> args, DiedAnswer died, Fn fn) {
   using Reader = detail::ReaderOf<Fn>;
   Reader::check(name, args);
-  Command c{std::move(name), RunMode::Pooled, args, std::move(died), {}};
+  Command c{std::move(name), RunMode::Pooled, args, std::move(died), Lane::General, {}};
   c.start = [fn = std::move(fn), args = std::move(args)](const shell::CallPtr& call) -> Blocking {
     auto values = Reader::read(*call, args);
     if (!values) return {};
@@ -278,7 +293,7 @@ template <class Fn>
 Command pooled_after_checks(std::string name, std::vector<ArgSpec> args, DiedAnswer died, Fn fn) {
   using Reader = detail::ReaderOf<Fn>;
   Reader::check(name, args);
-  Command c{std::move(name), RunMode::Pooled, args, std::move(died), {}};
+  Command c{std::move(name), RunMode::Pooled, args, std::move(died), Lane::General, {}};
   c.start = [fn = std::move(fn), args = std::move(args)](const shell::CallPtr& call) mutable -> Blocking {
     auto values = Reader::read(*call, args);
     if (!values) return {};
@@ -290,6 +305,12 @@ Command pooled_after_checks(std::string name, std::vector<ArgSpec> args, DiedAns
     return [call, work = std::move(prepared).value()] { detail::answer(*call, work()); };
   };
   return c;
+}
+
+// The same commands, their blocking work on `lane`.
+inline std::vector<Command> on_lane(Lane lane, std::vector<Command> commands) {
+  for (auto& c : commands) c.lane = lane;
+  return commands;
 }
 
 // Appends `more` to `into`.

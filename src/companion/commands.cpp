@@ -113,7 +113,7 @@ std::vector<commands::Command> companion_commands(platform::Automation& automati
   };
   append(table, draft_commands(seams));
   append(table, target_state_commands(seams));
-  return table;
+  return on_lane(Lane::Accessibility, std::move(table));
 }
 
 }  // namespace parlowick::companion

@@ -4,12 +4,13 @@ namespace parlowick::dictation {
 
 std::vector<commands::Command> dictation_commands(DictationBridge& bridge) {
   using namespace commands;
-  return {
-      inline_command("prepare_native_dictation", {arg::app()},
+  // One lane, one call at a time: the helper's slot sees the commands in the order the page gave them.
+  return on_lane(Lane::Dictation, {
+      ordered("prepare_native_dictation", {arg::app()},
                      [&bridge](shell::App& app) { return bridge.prepare(app); }),
-      inline_command("start_native_dictation", {arg::app()}, [&bridge](shell::App& app) { return bridge.start(app); }),
-      inline_command("stop_native_dictation", {}, [&bridge] { bridge.stop(); }),
-  };
+      ordered("start_native_dictation", {arg::app()}, [&bridge](shell::App& app) { return bridge.start(app); }),
+      ordered("stop_native_dictation", {}, [&bridge] { bridge.stop(); }),
+  });
 }
 
 }  // namespace parlowick::dictation

@@ -8,7 +8,7 @@ namespace parlowick::speech {
 
 std::vector<commands::Command> speech_commands(PiperRunner& piper, std::optional<std::filesystem::path> dev_resources) {
   using namespace commands;
-  return {
+  return on_lane(Lane::Speech, {
       pooled_after_checks(
           "synthesize_piper_speech", {arg::app(), arg::text("text"), arg::number("rate"), arg::optional_text("voice")},
           kSpeechDied,
@@ -18,7 +18,7 @@ std::vector<commands::Command> speech_commands(PiperRunner& piper, std::optional
             if (!prepared.ok()) return Failure{prepared.error()};
             return Later<Bytes>(std::move(prepared).value());
           }),
-  };
+  });
 }
 
 }  // namespace parlowick::speech

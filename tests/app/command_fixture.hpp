@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ inline std::vector<commands::Command> recording_commands(Recorder& r) {
   using T = const std::optional<std::string>&;
   using S = const std::string&;
   const auto died = companion::accessibility_died();
-  return {
+  std::vector<Command> table = {
       inline_command("capture_typing_target", {},
                      [&r]() -> Result<typing::TypingTarget> {
                        r.add("capture_typing_target");
@@ -66,17 +67,17 @@ inline std::vector<commands::Command> recording_commands(Recorder& r) {
                r.add("send_copy_hotkey");
                return ok();
              }),
-      inline_command("prepare_native_dictation", {arg::app()},
+      ordered("prepare_native_dictation", {arg::app()},
                      [&r](shell::App&) -> Status {
                        r.add("prepare_native_dictation");
                        return ok();
                      }),
-      inline_command("start_native_dictation", {arg::app()},
+      ordered("start_native_dictation", {arg::app()},
                      [&r](shell::App&) -> Status {
                        r.add("start_native_dictation");
                        return fail("The offline Windows speech engine did not start.");
                      }),
-      inline_command("stop_native_dictation", {}, [&r] { r.add("stop_native_dictation"); }),
+      ordered("stop_native_dictation", {}, [&r] { r.add("stop_native_dictation"); }),
       pooled_after_checks("synthesize_piper_speech",
                           {arg::app(), arg::text("text"), arg::number("rate"), arg::optional_text("voice")},
                           speech::kSpeechDied,
@@ -161,17 +162,38 @@ inline std::vector<commands::Command> recording_commands(Recorder& r) {
       inline_command("update_later", {arg::app()}, [&r](shell::App&) { r.add("update_later"); }),
       inline_command("update_skip", {arg::app(), arg::text("version")},
                      [&r](shell::App&, S version) { r.add("update_skip " + version); }),
-      inline_command("list_project_documents", {},
+      ordered("list_project_documents", {},
                      [&r]() -> Result<std::vector<documents::ProjectDocument>> {
                        r.add("list_project_documents");
                        return std::vector<documents::ProjectDocument>{};
                      }),
-      inline_command("read_project_document", {arg::text("localRelativePath")},
+      ordered("read_project_document", {arg::text("localRelativePath")},
                      [&r](S path) -> Result<std::string> {
                        r.add("read_project_document " + path);
                        return std::string("text");
                      }),
   };
+  const std::map<std::string_view, Lane> families = {
+      {"capture_typing_target", Lane::Typing},
+      {"return_to_typing_target", Lane::Typing},
+      {"type_into_typing_target", Lane::Typing},
+      {"send_copy_hotkey", Lane::Typing},
+      {"prepare_native_dictation", Lane::Dictation},
+      {"start_native_dictation", Lane::Dictation},
+      {"stop_native_dictation", Lane::Dictation},
+      {"synthesize_piper_speech", Lane::Speech},
+      {"list_project_documents", Lane::Documents},
+      {"read_project_document", Lane::Documents},
+  };
+  for (auto& c : table) {
+    const auto family = families.find(c.name);
+    if (family != families.end()) {
+      c.lane = family->second;
+    } else if (c.mode == RunMode::Pooled) {
+      c.lane = Lane::Accessibility;  // every other blocking command drives a chat app
+    }
+  }
+  return table;
 }
 
 // The command of that name from `table` alone.

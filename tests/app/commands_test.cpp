@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -190,16 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandTable, HasTheTwentySevenCommandsWithTheirRunModes) {
   Recorder recorder;
   const auto table = recording_commands(recorder);
-  std::set<std::string> inline_names, task_names, pooled_names;
-  for (const auto& c : table) {
-    (c.mode == RunMode::Inline ? inline_names : c.mode == RunMode::Task ? task_names : pooled_names).insert(c.name);
-  }
-  EXPECT_EQ(inline_names,
-            (std::set<std::string>{"capture_typing_target", "prepare_native_dictation", "start_native_dictation",
-                                   "stop_native_dictation", "set_keep_on_top", "keep_on_top_state", "update_pending",
-                                   "update_later", "update_skip", "list_project_documents", "read_project_document"}));
-  EXPECT_EQ(task_names, (std::set<std::string>{"update_check", "update_show_prompt", "update_install"}));
-  EXPECT_EQ(pooled_names.size(), 13u);
+  std::map<RunMode, std::set<std::string>> names;
+  for (const auto& c : table) names[c.mode].insert(c.name);
+  EXPECT_EQ(names[RunMode::Inline],
+            (std::set<std::string>{"capture_typing_target", "set_keep_on_top", "keep_on_top_state", "update_pending",
+                                   "update_later", "update_skip"}));
+  // What waits on the dictation helper or the disk never runs on the window's loop.
+  EXPECT_EQ(names[RunMode::Ordered],
+            (std::set<std::string>{"prepare_native_dictation", "start_native_dictation", "stop_native_dictation",
+                                   "list_project_documents", "read_project_document"}));
+  EXPECT_EQ(names[RunMode::Task], (std::set<std::string>{"update_check", "update_show_prompt", "update_install"}));
+  EXPECT_EQ(names[RunMode::Pooled].size(), 13u);
   EXPECT_EQ(table.size(), 27u);
 }
 
@@ -292,6 +294,85 @@ TEST(PooledCommands, BlockedJobsHoldUpNeitherInlineCommandsNorOtherJobs) {
   EXPECT_EQ(parlowick::testing::await(std::move(second)).kind, Kind::Json);
 }
 
+// Replaces the work of `name` in `table` with `work`, keeping its name, mode, arguments and lane.
+void replace_work(std::vector<commands::Command>& table, std::string_view name, std::function<void()> work) {
+  for (auto& c : table) {
+    if (c.name != name) continue;
+    c.start = [work, pooled = c.mode == RunMode::Pooled](const shell::CallPtr& call) -> commands::Blocking {
+      if (pooled) {
+        return [work, call] {
+          work();
+          call->resolve_json("null");
+        };
+      }
+      work();
+      call->resolve_json("null");
+      return {};
+    };
+  }
+}
+
+// A dictation command that waits (a silent helper) holds neither the loop nor other families;
+// the dictation commands behind it wait their turn and answer in the order they came.
+TEST(OrderedCommands, AWaitingCommandHoldsUpOnlyTheCommandsOfItsOwnFamily) {
+  Recorder recorder;
+  auto table = recording_commands(recorder);
+  Latch waiting(1);
+  Latch release(1);
+  replace_work(table, "prepare_native_dictation", [&] {
+    waiting.count_down();
+    release.wait();
+    recorder.add("prepare done");
+  });
+  ProgramFixture f(std::move(table));
+  auto prepare = f.shell.invoke("prepare_native_dictation", json::object());
+  waiting.wait();
+  auto start = f.shell.invoke("start_native_dictation", json::object());
+  auto stop = f.shell.invoke("stop_native_dictation", json::object());
+  EXPECT_EQ(f.call("keep_on_top_state").kind, Kind::Json);
+  EXPECT_EQ(f.call("list_project_documents").json, "[]");
+  EXPECT_EQ(f.call("type_into_typing_target", json{{"text", "t"}, {"pressEnter", false}}).json, "null");
+  EXPECT_EQ(start.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  release.count_down();
+  EXPECT_EQ(parlowick::testing::await(std::move(prepare)).json, "null");
+  EXPECT_EQ(parlowick::testing::await(std::move(start)).json, "\"The offline Windows speech engine did not start.\"");
+  EXPECT_EQ(parlowick::testing::await(std::move(stop)).json, "null");
+  const auto entries = recorder.entries();
+  const auto at = [&](const std::string& e) { return std::find(entries.begin(), entries.end(), e) - entries.begin(); };
+  EXPECT_LT(at("prepare done"), at("start_native_dictation"));
+  EXPECT_LT(at("start_native_dictation"), at("stop_native_dictation"));
+}
+
+// Ten thousand speech calls waiting for a busy engine neither grow the pool past its upper number
+// nor delay typing or the chat-app commands.
+TEST(PooledCommands, AFloodOfSpeechCallsDelaysNoOtherFamily) {
+  Recorder recorder;
+  auto table = recording_commands(recorder);
+  Latch engine_busy(1);
+  Latch release(1);
+  replace_work(table, "synthesize_piper_speech", [&] {
+    engine_busy.count_down();
+    release.wait();
+  });
+  ProgramFixture f(std::move(table));
+  constexpr int kCalls = 10000;
+  std::vector<std::future<shell::Answer>> speech;
+  speech.reserve(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    speech.push_back(f.shell.invoke("synthesize_piper_speech", json{{"text", "t"}, {"rate", 1}}));
+  }
+  engine_busy.wait();
+  EXPECT_EQ(f.call("type_into_typing_target", json{{"text", "t"}, {"pressEnter", false}}).json, "null");
+  EXPECT_EQ(f.call("claude_reply_state").kind, Kind::Json);
+  EXPECT_EQ(f.call("keep_on_top_state").kind, Kind::Json);
+  EXPECT_LE(f.runtime.blocking_threads(), kMaxBlockingThreads);
+  release.count_down();
+  int answered = 0;
+  for (auto& s : speech) answered += parlowick::testing::await(std::move(s)).json == "null" ? 1 : 0;
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_LE(f.runtime.peak_blocking_threads(), kMaxBlockingThreads);
+}
+
 // Inline work runs on the loop; a task on a worker; a pooled command is read and run on one pool
 // thread, with no stop on a worker between.
 TEST(RunModes, EachModeRunsWhereItSaysInOneHop) {
@@ -302,7 +383,7 @@ TEST(RunModes, EachModeRunsWhereItSaysInOneHop) {
     where[what] = std::this_thread::get_id();
   };
   auto command = [&](std::string name, RunMode mode) {
-    commands::Command c{name, mode, {}, commands::DiedAnswer(commands::kCommandFailed), {}};
+    commands::Command c{name, mode, {}, commands::DiedAnswer(commands::kCommandFailed), commands::Lane::General, {}};
     c.start = [note, name, mode](const shell::CallPtr& call) -> commands::Blocking {
       note(name + " read");
       if (mode != RunMode::Pooled) {
@@ -320,17 +401,19 @@ TEST(RunModes, EachModeRunsWhereItSaysInOneHop) {
   table.push_back(command("inline", RunMode::Inline));
   table.push_back(command("task", RunMode::Task));
   table.push_back(command("pooled", RunMode::Pooled));
+  table.push_back(command("ordered", RunMode::Ordered));
   ProgramFixture f(std::move(table));
   std::thread::id loop;
   f.shell.run_on_loop([&] { loop = std::this_thread::get_id(); });
-  for (const char* name : {"inline", "task", "pooled"}) EXPECT_EQ(f.call(name).json, "null") << name;
+  for (const char* name : {"inline", "task", "pooled", "ordered"}) EXPECT_EQ(f.call(name).json, "null") << name;
   f.runtime.shutdown();
   std::lock_guard lock(mutex);
   EXPECT_EQ(where["inline read"], loop);
   EXPECT_NE(where["task read"], loop);
   EXPECT_NE(where["pooled read"], loop);
   EXPECT_EQ(where["pooled ran"], where["pooled read"]);
-  EXPECT_EQ(where.size(), 4u);
+  EXPECT_NE(where["ordered read"], loop);
+  EXPECT_EQ(where.size(), 5u);
 }
 
 // A task still at work when its window closes answers the page once, when it finishes.

@@ -104,6 +104,7 @@ TEST_F(ProductionTable, RecordingTableDescribesTheSameCommands) {
     const auto r = std::find_if(recording.begin(), recording.end(), [&](const auto& x) { return x.name == c.name; });
     ASSERT_NE(r, recording.end()) << c.name;
     EXPECT_EQ(r->mode, c.mode) << c.name;
+    EXPECT_EQ(r->lane, c.lane) << c.name;
     EXPECT_EQ(r->args, c.args) << c.name;
     EXPECT_EQ(r->died, c.died) << c.name;
   }
@@ -189,7 +190,8 @@ std::map<std::string, DocRow> read_docs_table() {
     }
     static const std::map<std::string, commands::RunMode> kModes = {{"inline", commands::RunMode::Inline},
                                                                     {"task", commands::RunMode::Task},
-                                                                    {"pooled", commands::RunMode::Pooled}};
+                                                                    {"pooled", commands::RunMode::Pooled},
+                                                                    {"ordered", commands::RunMode::Ordered}};
     const auto mode = kModes.find(cells[2]);
     if (mode == kModes.end()) {
       ADD_FAILURE() << "unknown run mode: " << line;

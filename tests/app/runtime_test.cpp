@@ -2,15 +2,64 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "support/wait.hpp"
 #include "util/latch.hpp"
 
 namespace parlowick::app {
 namespace {
+
+using namespace std::chrono_literals;
+
+// Jobs wait here until the test opens it; a waiter gives up after a while, so a failing test ends.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, 20s, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Counts finished jobs and keeps the order they started in.
+struct Tally {
+  void started(int n) {
+    std::lock_guard lock(mutex);
+    order.push_back(n);
+    max_at_once = std::max(max_at_once, ++running);
+  }
+  void finished() {
+    std::lock_guard lock(mutex);
+    --running;
+    ++done;
+  }
+  int finished_count() {
+    std::lock_guard lock(mutex);
+    return done;
+  }
+  std::mutex mutex;
+  std::vector<int> order;
+  int running = 0;
+  int max_at_once = 0;
+  int done = 0;
+};
 
 TEST(Runtime, BlockingPoolNeverSerialisesJobs) {
   Runtime runtime(1);
@@ -77,6 +126,113 @@ TEST(Runtime, QueuedAndLateJobsAreDroppedAtShutdown) {
   }
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(dropped.load(), 5);
+}
+
+// At its upper number the pool starts no more threads: the other jobs wait and then run in the
+// order they came.
+TEST(Runtime, BlockingPoolStopsAtItsUpperNumberAndKeepsTheRestInOrder) {
+  Runtime runtime(1, 4);
+  Gate gate;
+  Tally tally;
+  constexpr int kJobs = 40;
+  for (int i = 0; i < kJobs; ++i) {
+    runtime.spawn_blocking(Job{[&, i] {
+                                 tally.started(i);
+                                 gate.pass();
+                                 tally.finished();
+                               },
+                               nullptr});
+  }
+  ASSERT_TRUE(testing::wait_until([&] {
+    std::lock_guard lock(tally.mutex);
+    return tally.running == 4;
+  }));
+  EXPECT_EQ(runtime.blocking_threads(), 4u);
+  gate.open();
+  ASSERT_TRUE(testing::wait_until([&] { return tally.finished_count() == kJobs; }));
+  EXPECT_EQ(runtime.peak_blocking_threads(), 4u);
+  std::lock_guard lock(tally.mutex);
+  EXPECT_EQ(tally.max_at_once, 4);
+  // The first four raced for their threads; every later one started in the order it came.
+  const std::vector<int> later(tally.order.begin() + 4, tally.order.end());
+  EXPECT_TRUE(std::is_sorted(later.begin(), later.end()));
+}
+
+// Ten thousand waiting jobs of one lane hold its few threads and nothing else: another lane's job
+// runs at once, and the pool never grows past what the lanes may run.
+TEST(Runtime, AFloodOnOneLaneLeavesTheOtherLanesTheirThreads) {
+  Runtime runtime(1);
+  auto& flooded = runtime.make_lane(2);
+  auto& other = runtime.make_lane(2);
+  Gate gate;
+  Tally tally;
+  constexpr int kFlood = 10000;
+  for (int i = 0; i < kFlood; ++i) {
+    runtime.spawn_blocking(flooded, Job{[&, i] {
+                                          tally.started(i);
+                                          gate.pass();
+                                          tally.finished();
+                                        },
+                                        nullptr});
+  }
+  std::promise<void> ran;
+  runtime.spawn_blocking(other, Job{[&] { ran.set_value(); }, nullptr});
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  {
+    std::lock_guard lock(tally.mutex);
+    EXPECT_LE(tally.running, 2);
+  }
+  gate.open();
+  ASSERT_TRUE(testing::wait_until([&] { return tally.finished_count() == kFlood; }, 60s));
+  EXPECT_LE(runtime.peak_blocking_threads(), 3u);
+  std::lock_guard lock(tally.mutex);
+  EXPECT_EQ(tally.max_at_once, 2);
+}
+
+TEST(Runtime, ALaneOfOneRunsItsJobsOneAtATimeInOrder) {
+  Runtime runtime(1);
+  auto& lane = runtime.make_lane(1);
+  Tally tally;
+  constexpr int kJobs = 200;
+  for (int i = 0; i < kJobs; ++i) {
+    runtime.spawn_blocking(lane, Job{[&, i] {
+                                       tally.started(i);
+                                       std::this_thread::yield();
+                                       tally.finished();
+                                     },
+                                     nullptr});
+  }
+  ASSERT_TRUE(testing::wait_until([&] { return tally.finished_count() == kJobs; }));
+  std::lock_guard lock(tally.mutex);
+  EXPECT_EQ(tally.max_at_once, 1);
+  std::vector<int> expected(kJobs);
+  for (int i = 0; i < kJobs; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(tally.order, expected);
+}
+
+TEST(Runtime, JobsWaitingInALaneAreDroppedAtShutdown) {
+  std::atomic<int> ran{0}, dropped{0};
+  Runtime runtime(1);
+  auto& lane = runtime.make_lane(1);
+  Latch started(1);
+  Gate gate;
+  runtime.spawn_blocking(lane, Job{[&] {
+                                     started.count_down();
+                                     gate.pass();
+                                     ++ran;
+                                   },
+                                   [&] { ++dropped; }});
+  started.wait();
+  for (int i = 0; i < 3; ++i) runtime.spawn_blocking(lane, Job{[&] { ++ran; }, [&] { ++dropped; }});
+  std::thread opener([&] {
+    std::this_thread::sleep_for(50ms);
+    gate.open();
+  });
+  runtime.shutdown();
+  opener.join();
+  runtime.spawn_blocking(lane, Job{[&] { ++ran; }, [&] { ++dropped; }});
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(dropped.load(), 4);
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ function parsePayload(cell: string): PayloadKind {
 const writtenCommands = () =>
   table('| command | arguments | runs | answer | page |').map(([name, args, runs, answer, page]) => {
   const [, command] = match(/^`(\w+)`$/, name, 'command');
-  expect(['inline', 'task', 'pooled'], `${command} runs`).toContain(runs);
+  expect(['inline', 'task', 'pooled', 'ordered'], `${command} runs`).toContain(runs);
   expect(['yes', 'no'], `${command} page`).toContain(page);
   return [command, { args: parseArgs(args), runs, answer: parseAnswer(answer), page: page === 'yes' }] as const;
 });

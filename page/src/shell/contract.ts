@@ -58,7 +58,7 @@ export type AnswerKind =
   | `${RecordName} or null`
   | `list of ${RecordName}`;
 
-export type RunMode = 'inline' | 'task' | 'pooled';
+export type RunMode = 'inline' | 'task' | 'pooled' | 'ordered';
 
 export interface CommandDescriptor {
   /** Argument keys in the order the native side reads them. */
@@ -83,9 +83,9 @@ export const COMMANDS = {
     page: true,
   },
   send_copy_hotkey: { args: [], runs: 'pooled', answer: 'null', page: true },
-  prepare_native_dictation: { args: [], runs: 'inline', answer: 'null', page: true },
-  start_native_dictation: { args: [], runs: 'inline', answer: 'null', page: true },
-  stop_native_dictation: { args: [], runs: 'inline', answer: 'null', page: true },
+  prepare_native_dictation: { args: [], runs: 'ordered', answer: 'null', page: true },
+  start_native_dictation: { args: [], runs: 'ordered', answer: 'null', page: true },
+  stop_native_dictation: { args: [], runs: 'ordered', answer: 'null', page: true },
   synthesize_piper_speech: {
     args: [
       ['text', 'text'],
@@ -144,8 +144,8 @@ export const COMMANDS = {
   update_install: { args: [], runs: 'task', answer: 'null', page: true },
   update_later: { args: [], runs: 'inline', answer: 'null', page: true },
   update_skip: { args: [['version', 'text']], runs: 'inline', answer: 'null', page: true },
-  list_project_documents: { args: [], runs: 'inline', answer: 'list of ProjectDocument', page: false },
-  read_project_document: { args: [['localRelativePath', 'text']], runs: 'inline', answer: 'text', page: false },
+  list_project_documents: { args: [], runs: 'ordered', answer: 'list of ProjectDocument', page: false },
+  read_project_document: { args: [['localRelativePath', 'text']], runs: 'ordered', answer: 'text', page: false },
 } as const satisfies Record<string, CommandDescriptor>;
 
 /**
