@@ -57,6 +57,7 @@ bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC
 // The reason for the user from the end of the engine's error output: valid UTF-8 of at most
 // kMaxKeptErrorBytes. Where the front was cut off, the rest of a character cut in two goes too.
 std::string error_reason(std::string_view kept, bool cut) {
+  // A character has at most three bytes after its first.
   for (int i = 0; cut && i < 3 && !kept.empty() && continues_a_character(kept.front()); ++i) kept.remove_prefix(1);
   std::string valid = text::to_valid_utf8(kept);
   if (valid.size() > kMaxKeptErrorBytes) {  // replacement characters are longer than the bytes they replace
