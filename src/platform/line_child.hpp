@@ -2,8 +2,9 @@
 // A child that answers in lines: the started process, the writer of its input, and a reader thread
 // that hands each line of its output to the owner's function, which may put values on the child's
 // channel. Reading stops at the end of the output, a failed read or a line that is not UTF-8.
-// Dropping it ends the child (unless it has ended already), reaps it and joins the reader, so no
-// finished reader thread is kept beyond its child.
+// Dropping it ends the child with its group, cancels the read of its output and joins the reader,
+// so no finished reader thread is kept beyond its child, and a descendant that still holds the
+// output cannot hold the one who drops it.
 
 #include <cstddef>
 #include <functional>
@@ -47,8 +48,9 @@ class LineChild {
   // goes to the caller.
   static Result<std::unique_ptr<LineChild>> adopt(std::unique_ptr<Child> process, OnLine on_line, OnEnd on_end = {}) {
     std::unique_ptr<LineChild> child(new LineChild(std::move(process)));
-    auto output = child->process_->take_stdout();
+    std::shared_ptr<PipeReader> output = child->process_->take_stdout();
     if (!output) return fail("the child's output is not piped");
+    child->output_ = output;
     auto [sender, receiver] = util::make_channel<T>();
     child->lines_ = std::move(receiver);
     child->input_ = child->process_->take_stdin();
@@ -57,7 +59,7 @@ class LineChild {
       child->reader_ = std::thread([output = std::move(output), out = std::move(sender), on_line = std::move(on_line),
                                     on_end = std::move(on_end)]() mutable {
         read_utf8_lines(*output, [&](std::string& line) { return on_line(line, out); });
-        output.reset();
+        output.reset();  // closed once reading is over, unless a drop is cancelling it right now
         if (on_end) on_end(out);
         out.close();
       });
@@ -70,12 +72,12 @@ class LineChild {
 
   ~LineChild() {
     input_.reset();
+    if (auto output = output_.lock()) output->cancel();
     if (process_) {
-      auto ended = process_->try_wait();
-      if (!ended.ok() || !ended.value()) (void)process_->kill();
+      // Also when it has ended: what it left running in its group goes with it.
+      (void)process_->kill();
       (void)process_->wait();
     }
-    // Ended, the child no longer holds its output open: the reader sees the end and returns.
     if (reader_.joinable()) {
       reader_.join();
       detail::reader_joined();
@@ -94,6 +96,7 @@ class LineChild {
 
   std::unique_ptr<Child> process_;
   std::unique_ptr<PipeWriter> input_;
+  std::weak_ptr<PipeReader> output_;  // the reader thread owns it
   util::Receiver<T> lines_;
   std::thread reader_;
 };

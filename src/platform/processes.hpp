@@ -58,9 +58,16 @@ class PipeReader {
   virtual ~PipeReader() = default;
   // Reads up to buffer.size() bytes; 0 at the end of the output.
   virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // From any thread, while this reader exists: a read waiting in another thread returns at once,
+  // and it and every later read answer 0, as at the end of the output. A child's descendant that
+  // still holds the pipe then cannot hold the reader. The pipe stays open until the reader goes.
+  // Only a reader whose reads never wait (one over memory) may keep this default, which does nothing.
+  virtual void cancel() {}
 };
 
-// A started child. Destroying it closes its handles and never terminates it.
+// A started child. It runs in a process group (Windows: a job) of its own, which its descendants
+// join unless they leave it. Destroying the object closes its handles and never terminates the
+// child or its descendants.
 class Child {
  public:
   virtual ~Child() = default;
@@ -75,7 +82,8 @@ class Child {
   virtual Result<std::optional<int>> wait_for(std::chrono::milliseconds limit) = 0;
   // Waits without limit.
   virtual Result<int> wait() = 0;
-  // Terminates the child (exit code 1 on Windows). A child already reaped is left alone.
+  // Terminates the child and every process of its group or job (exit code 1 on Windows), also
+  // those left after the child itself has ended; its exit code, once known, stays as it was.
   virtual Status kill() = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -46,6 +47,87 @@ void end_child(platform::Child& child) {
   (void)child.kill();
   (void)child.wait();
 }
+
+// Once the engine and its group have ended, how long the rest of its error output may take to
+// arrive: by then it is in the pipe already, unless a descendant that left the group holds it.
+constexpr std::chrono::milliseconds kErrorDrainLimit{2000};
+
+bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The reason for the user from the end of the engine's error output: valid UTF-8 of at most
+// kMaxKeptErrorBytes. Where the front was cut off, the rest of a character cut in two goes too.
+std::string error_reason(std::string_view kept, bool cut) {
+  // A character has at most three bytes after its first.
+  for (int i = 0; cut && i < 3 && !kept.empty() && continues_a_character(kept.front()); ++i) kept.remove_prefix(1);
+  std::string valid = text::to_valid_utf8(kept);
+  if (valid.size() > kMaxKeptErrorBytes) {  // replacement characters are longer than the bytes they replace
+    std::size_t from = valid.size() - kMaxKeptErrorBytes;
+    while (from < valid.size() && continues_a_character(valid[from])) ++from;
+    valid.erase(0, from);
+  }
+  return std::string(text::trim_unicode_white_space(valid));
+}
+
+// Reads a one-shot engine's error output on a thread of its own from its start, so the engine never
+// waits on a full pipe, and keeps the last kMaxKeptErrorBytes of it.
+class ErrorOutput {
+ public:
+  // Throws std::system_error when no thread can be started.
+  explicit ErrorOutput(std::unique_ptr<platform::PipeReader> pipe) : pipe_(std::move(pipe)) {
+    reader_ = std::thread([this] { read(); });
+  }
+  ~ErrorOutput() { stop(); }
+  ErrorOutput(const ErrorOutput&) = delete;
+  ErrorOutput& operator=(const ErrorOutput&) = delete;
+
+  // Waits at most `limit` for the end of the output, then stops reading: the reason it gives.
+  std::string finish(std::chrono::milliseconds limit) {
+    {
+      std::unique_lock lock(mutex_);
+      ended_.wait_for(lock, limit, [&] { return done_; });
+    }
+    stop();
+    std::lock_guard lock(mutex_);
+    const bool cut = cut_ || kept_.size() > kMaxKeptErrorBytes;
+    std::string_view kept = kept_;
+    if (kept.size() > kMaxKeptErrorBytes) kept.remove_prefix(kept.size() - kMaxKeptErrorBytes);
+    return error_reason(kept, cut);
+  }
+
+  // Stops reading at once.
+  void stop() {
+    if (!reader_.joinable()) return;
+    pipe_->cancel();
+    reader_.join();
+  }
+
+ private:
+  void read() {
+    char buffer[16384];
+    for (;;) {
+      auto n = pipe_->read(buffer);
+      if (!n.ok() || *n == 0) break;
+      std::lock_guard lock(mutex_);
+      kept_.append(buffer, *n);
+      // Cut down only once twice the limit is reached, so each byte is moved about once.
+      if (kept_.size() >= 2 * kMaxKeptErrorBytes) {
+        kept_.erase(0, kept_.size() - kMaxKeptErrorBytes);
+        cut_ = true;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
+  }
+
+  std::unique_ptr<platform::PipeReader> pipe_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::string kept_;
+  bool cut_ = false;
+  bool done_ = false;
+  std::thread reader_;
+};
 
 }  // namespace
 
@@ -210,46 +292,41 @@ Result<Bytes> PiperRunner::synthesize_once(const fs::path& folder, const fs::pat
   if (!started.ok()) return fail(std::string(kCouldNotStart) + started.error());
   auto child = std::move(started).value();
 
+  // Its error output is read from the start: an engine that writes much of it before it reads its
+  // text must not stall on a full pipe.
+  std::optional<ErrorOutput> errors;
+  if (auto pipe = child->take_stderr()) {
+    try {
+      errors.emplace(std::move(pipe));
+    } catch (...) {
+      end_child(*child);
+      throw;
+    }
+  }
+  // Given up, the engine goes with its group, and whatever still holds its error output is not
+  // waited for.
   const auto give_up = [&](std::string_view why) -> Result<Bytes> {
     end_child(*child);
+    if (errors) errors->stop();
     remove_quietly(path);
     return fail(std::string(why));
   };
   // The limit counts from here: an engine that never reads its text is stopped like a slow one.
   const auto deadline = clock_.now() + options_.one_shot_limit;
-  auto err_pipe = child->take_stderr();
   {
     auto in = child->take_stdin();
     if (!in || !in->write_all_for(trimmed(text) + "\n", options_.one_shot_limit).ok()) return give_up(kCouldNotReceive);
   }  // closed: the engine sees the end of its text
 
-  std::string err_text;
-  std::thread err_reader;
-  if (err_pipe) {
-    err_reader = std::thread([&err_text, pipe = std::move(err_pipe)] {
-      char buffer[4096];
-      for (;;) {
-        auto n = pipe->read(buffer);
-        if (!n.ok() || *n == 0) return;
-        err_text.append(buffer, *n);
-      }
-    });
-  }
-  const auto join_reader = [&] {
-    if (err_reader.joinable()) err_reader.join();
-  };
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now());
   auto waited = child->wait_for(std::max(left, std::chrono::milliseconds(0)));
-  if (!waited.ok() || !waited.value()) {
-    end_child(*child);
-    join_reader();
-    remove_quietly(path);
-    return fail(std::string(kStoppedUnexpectedly));
-  }
-  join_reader();
+  if (!waited.ok() || !waited.value()) return give_up(kStoppedUnexpectedly);
+  // What it left running in its group goes too, so the rest of its error output arrives at once.
+  (void)child->kill();
+  const std::string reason = errors ? errors->finish(kErrorDrainLimit) : std::string();
   if (*waited.value() != 0) {
     remove_quietly(path);
-    return fail(std::string(kCouldNotCreate) + std::string(text::trim_unicode_white_space(text::to_valid_utf8(err_text))));
+    return fail(std::string(kCouldNotCreate) + reason);
   }
   auto data = read_file(path);
   remove_quietly(path);

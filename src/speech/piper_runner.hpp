@@ -4,6 +4,7 @@
 // does the same request. Only the one-shot run's failures are reported.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -28,6 +29,10 @@ inline constexpr std::string_view kCouldNotReceive = "The local natural voice co
 inline constexpr std::string_view kStoppedUnexpectedly = "The local natural voice stopped unexpectedly.";
 inline constexpr std::string_view kCouldNotCreate = "The local natural voice could not create speech. ";
 inline constexpr std::string_view kNotReadable = "The local natural voice did not create readable audio.";
+
+// Of a one-shot run's error output only the last part is kept for the reason shown: Piper's own
+// reasons are a few lines, and an engine that floods the pipe must not grow the program with it.
+inline constexpr std::size_t kMaxKeptErrorBytes = 64 * 1024;
 
 // The engine's file name on this platform.
 std::string piper_engine_file_name();

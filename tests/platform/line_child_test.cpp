@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "platform/fake/fake_processes.hpp"
 
 namespace parlowick::platform {
@@ -34,6 +38,12 @@ std::vector<std::string> drain(Lines& child) {
   return out;
 }
 
+std::string drain_one(Lines& child) {
+  SteadyClock clock;
+  auto r = child.lines().recv_until(clock, clock.now() + std::chrono::seconds(20));
+  return r.value.value_or("<nothing>");
+}
+
 TEST(LineChild, LinesUntilOneIsNotUtf8ThenTheEnd) {
   FakeProcesses processes;
   ChildScript s;
@@ -61,7 +71,46 @@ TEST(LineChild, DroppingEndsARunningChildAndJoinsItsReader) {
     EXPECT_EQ(live_line_readers(), before);
     const auto rec = processes.records().at(0);
     EXPECT_EQ(rec.killed, running);  // one that has ended is only reaped
+    EXPECT_TRUE(rec.group_ended);    // and what it left running in its group is ended
     EXPECT_TRUE(rec.waited);
+  }
+}
+
+// Whether `work` ends within `limit`; when it does not, it is left behind on its thread.
+bool ends_within(std::function<void()> work, std::chrono::milliseconds limit) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  auto state = std::make_shared<State>();
+  std::thread([state, work = std::move(work)] {
+    work();
+    std::lock_guard lock(state->mutex);
+    state->done = true;
+    state->changed.notify_all();
+  }).detach();
+  std::unique_lock lock(state->mutex);
+  return state->changed.wait_for(lock, limit, [&] { return state->done; });
+}
+
+TEST(LineChild, DroppingDoesNotWaitForWhateverStillHoldsTheOutput) {
+  // The child has ended, or runs on, and something it started still holds its output open.
+  const auto before = live_line_readers();
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running);
+    FakeProcesses processes;
+    ChildScript s;
+    s.runs_until_killed = running;
+    s.stdout_data = "ready\n";
+    s.stdout_held_open = true;
+    auto child = adopt(processes, s);
+    ASSERT_TRUE(child);
+    ASSERT_EQ(drain_one(*child), "ready");
+    auto* dropped = child.release();
+    ASSERT_TRUE(ends_within([dropped] { delete dropped; }, std::chrono::seconds(10)));
+    EXPECT_EQ(live_line_readers(), before);
+    EXPECT_TRUE(processes.records().at(0).group_ended);
   }
 }
 

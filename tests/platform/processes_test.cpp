@@ -12,6 +12,15 @@
 #include <string>
 #include <thread>
 
+#include "platform/line_child.hpp"
+#include "support/wait.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#endif
+
 namespace parlowick::platform {
 namespace {
 
@@ -64,6 +73,17 @@ class BackgroundRead {
     std::string text;
   };
   std::shared_ptr<State> state_;
+};
+
+// Reads a reader that someone else may cancel.
+class SharedReader final : public PipeReader {
+ public:
+  explicit SharedReader(std::shared_ptr<PipeReader> r) : r_(std::move(r)) {}
+  Result<std::size_t> read(std::span<char> buffer) override { return r_->read(buffer); }
+  void cancel() override { r_->cancel(); }
+
+ private:
+  std::shared_ptr<PipeReader> r_;
 };
 
 std::string read_within(std::unique_ptr<PipeReader> reader) {
@@ -235,6 +255,157 @@ TEST(Processes, WritingToAGoneChildFailsInsteadOfKillingUs) {
   for (int i = 0; i < 64 && s.ok(); ++i) s = in->write_all(std::string(65536, 'a'));
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().find(" (os error "), std::string::npos) << s.error();
+}
+
+// Whether the process `pid` (not ours to reap) has ended.
+bool gone(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return true;
+  const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+  CloseHandle(h);
+  return ended;
+#else
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && (text.compare(close, 3, ") Z") == 0 || text.compare(close, 3, ") X") == 0);
+#endif
+}
+
+void end_process(std::uint64_t pid) {
+#ifdef _WIN32
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+  if (h == nullptr) return;
+  TerminateProcess(h, 9);
+  CloseHandle(h);
+#else
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// The first line of a pipe, read on a thread that is cancelled after `limit`; empty when none came.
+std::string first_line(PipeReader& pipe, std::chrono::milliseconds limit = 20s) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string line;
+  bool done = false;
+  std::thread reader([&] {
+    char c = 0;
+    std::string got;
+    for (;;) {
+      auto n = pipe.read({&c, 1});
+      if (!n.ok() || *n == 0 || c == '\n') break;
+      got += c;
+    }
+    std::lock_guard lock(mutex);
+    line = (c == '\n') ? got : std::string();
+    done = true;
+    changed.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, limit, [&] { return done; });
+  }
+  pipe.cancel();
+  reader.join();
+  return line;
+}
+
+TEST(Processes, ACancelledReadAnswersTheEndAtOnce) {
+  auto child = start_ok({child_program(), {"sleep", "60000"}, {}, Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(child);
+  // Cancelled while a read waits in another thread: it returns, and so does every later read.
+  std::shared_ptr<PipeReader> out = child->take_stdout();
+  BackgroundRead waiting(std::make_unique<SharedReader>(out));
+  std::this_thread::sleep_for(100ms);  // most likely waiting by now; either way it must end
+  out->cancel();
+  EXPECT_EQ(waiting.take(10s), "");
+  char buffer[16];
+  EXPECT_EQ(out->read(buffer).value(), 0u);
+  // Cancelled before any read.
+  auto err = child->take_stderr();
+  err->cancel();
+  EXPECT_EQ(err->read(buffer).value(), 0u);
+  EXPECT_EQ(child->try_wait().value(), std::nullopt);  // the child itself is left alone
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_TRUE(child->wait_for(30s).value());
+}
+
+// A child that left a process of its own holding its output (30 s here): kill() ends that one too,
+// and a reader sees the end of the output at once, not when the other process ends.
+TEST(Processes, KillEndsWhatTheChildStartedAndItsPipesClose) {
+  for (const std::string then : {"wait", "exit"}) {
+    SCOPED_TRACE(then);
+    auto child = start_ok({child_program(), {"holder", "30000", then}, {}, Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+    ASSERT_TRUE(child);
+    auto out = child->take_stdout();
+    const std::string holder = first_line(*out);
+    ASSERT_FALSE(holder.empty());
+    if (then == "exit") {
+      EXPECT_EQ(child->wait_for(30s).value(), std::optional<int>(0));
+    }
+    ASSERT_TRUE(child->kill().ok());
+    BackgroundRead rest(std::move(out));
+    BackgroundRead err(child->take_stderr());
+    EXPECT_EQ(rest.take(10s).value_or("<still open>"), "");
+    EXPECT_EQ(err.take(10s).value_or("<still open>"), "");
+    EXPECT_TRUE(testing::wait_until([&] { return gone(std::stoull(holder)); }));
+    // Ended by itself, it keeps its own exit code.
+    const auto code = child->wait_for(30s).value();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code == 0, then == "exit");
+  }
+}
+
+// Dropping a child that answers in lines never waits for whatever still holds its output: a
+// process it left in its group (ended with it), or one that left the group (Linux: setsid).
+TEST(LineChildProcesses, DroppingDoesNotWaitForWhateverHoldsTheOutput) {
+  struct Case {
+    std::string name;
+    ProcessOptions options;
+    bool escapes;  // the holder outlives the drop
+  };
+  std::vector<Case> cases = {
+      {"running", {child_program(), {"holder", "30000", "wait"}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Pipe}, false},
+      {"ended", {child_program(), {"holder", "30000", "exit"}, {}, Stdio::Pipe, Stdio::Pipe, Stdio::Pipe}, false},
+  };
+#ifndef _WIN32
+  // A helper that writes an error line, then sleeps (the reported fault); one whose child left the group.
+  cases.push_back({"sleeping helper",
+                   {"/bin/sh", {"-c", "sleep 30 & echo $!; echo 'error: no microphone'; wait"}, {}, Stdio::Pipe,
+                    Stdio::Pipe, Stdio::Null},
+                   false});
+  cases.push_back({"escaped",
+                   {"/bin/sh", {"-c", "setsid sh -c 'echo $$; exec sleep 30' & exec sleep 60"}, {}, Stdio::Pipe, Stdio::Pipe,
+                    Stdio::Null},
+                   true});
+#endif
+  const auto before = live_line_readers();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto started = start_ok(c.options);
+    ASSERT_TRUE(started);
+    auto child = LineChild<std::string>::adopt(std::move(started), [](std::string& line, util::Sender<std::string>& out) {
+      return out.send(line);
+    });
+    ASSERT_TRUE(child.ok());
+    SteadyClock clock;
+    auto first = child.value()->lines().recv_until(clock, clock.now() + 20s);
+    ASSERT_TRUE(first.value);
+    const auto holder = std::stoull(*first.value);
+    const auto dropped_at = std::chrono::steady_clock::now();
+    child.value().reset();
+    // The fault waited for the holder's 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, 10s);
+    EXPECT_EQ(live_line_readers(), before);
+    if (c.escapes) {
+      EXPECT_FALSE(gone(holder));
+      end_process(holder);
+    }
+    EXPECT_TRUE(testing::wait_until([&] { return gone(holder); }));
+  }
 }
 
 TEST(Processes, PrivateTempFolderExists) {

@@ -121,6 +121,32 @@ TEST_F(PiperFakeTest, WritesAreBoundedByTheirLimits) {
   EXPECT_TRUE(recs[0].killed && recs[1].killed);
 }
 
+TEST_F(PiperFakeTest, OneShotDoesNotWaitForWhateverStillHoldsItsErrorOutput) {
+  // Something the engine started holds its error output open after the engine is done with: a run
+  // given up answers at once, and one that ended with a reason gives it after a short wait.
+  struct Case {
+    bool runs;
+    std::string error;
+  };
+  for (const auto& c : {Case{true, std::string(kStoppedUnexpectedly)}, Case{false, std::string(kCouldNotCreate) + "boom"}}) {
+    SCOPED_TRACE(c.runs);
+    ChildScript s;
+    s.runs_until_killed = c.runs;
+    s.exit_code = 1;
+    s.stderr_data = "boom\n";
+    s.stderr_held_open = true;
+    processes.push(s);
+    auto r = runner();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(r->synthesize_once(folder, model, "Hello", "1").error(), c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));  // the fault: for ever
+    const auto rec = processes.records().back();
+    EXPECT_TRUE(rec.group_ended);  // what it left in its group goes, also after it ended
+    EXPECT_EQ(rec.killed, c.runs);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST_F(PiperFakeTest, RestartsKeepNoFinishedReaderThreads) {
   // Each resident engine's output ends before it answers: it is dropped and the next request
   // starts another.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <sstream>
 
 #include "speech/speech_command.hpp"
 #include "support/speech_support.hpp"
@@ -310,6 +311,102 @@ TEST_F(PiperRunnerTest, RestartsKeepNoFinishedReaderThreads) {
   EXPECT_EQ(launches().size(), 100u);
   EXPECT_LE(platform::live_line_readers(), before + 1);
 }
+
+#ifndef _WIN32
+// The one-shot engine replaced by a shell script.
+class PiperScriptTest : public PiperRunnerTest {
+ protected:
+  void engine(const std::string& body) {
+    const fs::path p = folder() / piper_engine_file_name();
+    fs::remove(p);
+    testing::write_text(p, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  fs::path pid_file() { return root.path() / "holder.pid"; }
+};
+
+// Ended: gone, or a zombie that whoever adopted it has not reaped yet.
+bool ended(std::uint64_t pid) {
+  const std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0 || stat.compare(close, 3, ") X") == 0;
+}
+
+TEST_F(PiperScriptTest, OneShotKeepsOnlyTheEndOfAFloodOfErrorOutput) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string reason;  // the whole reason kept
+  };
+  const std::string e_tail = std::string(kMaxKeptErrorBytes - 14, 'E') + "the last words";
+  std::string e_acute;  // the front cut falls inside a character: its second half is not kept
+  for (std::size_t i = 0; i < (kMaxKeptErrorBytes - 1) / 2; ++i) e_acute += "\xC3\xA9";
+  const std::vector<Case> cases = {
+      {"ascii", "head -c 3000000 /dev/zero | tr '\\0' E >&2; printf 'the last words' >&2; exit 3", e_tail},
+      {"two-byte characters", "yes \xC3\xA9 | tr -d '\\n' | head -c 3000000 >&2; printf '!' >&2; exit 1", e_acute + "!"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine(c.script);
+    auto r = runner();
+    auto wav = r->synthesize_once(folder(), default_model(), "Flood.", "1");
+    ASSERT_FALSE(wav.ok());
+    const std::string& error = wav.error();
+    ASSERT_EQ(error.rfind(std::string(kCouldNotCreate), 0), 0u) << error.substr(0, 200);
+    const std::string reason = error.substr(kCouldNotCreate.size());
+    EXPECT_LE(reason.size(), kMaxKeptErrorBytes);
+    EXPECT_TRUE(text::is_valid_utf8(reason));
+    EXPECT_EQ(reason.size(), c.reason.size());
+    EXPECT_TRUE(reason == c.reason) << reason.substr(0, 40) << " ... " << reason.substr(reason.size() - 40);
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+
+TEST_F(PiperScriptTest, OneShotDoesNotWaitForWhateverStillHoldsItsErrorOutput) {
+  // Something the engine started holds its error output for 30 s: in its group or out of it
+  // (setsid), while the engine floods its error output until it is stopped, or ends with a reason.
+  struct Case {
+    std::string name;
+    std::string script;
+    std::chrono::milliseconds limit;
+    std::string error;
+  };
+  const std::string pid = text::path_text(pid_file());
+  const std::string escaped = "setsid sh -c 'echo $$ > \"" + pid + "\"; exec sleep 30' & ";
+  const std::string stays = "sh -c 'echo $$ > \"" + pid + "\"; exec sleep 30' & ";
+  const std::vector<Case> cases = {
+      {"flood, holder in the group", stays + "exec yes EEEE >&2", 1000ms, std::string(kStoppedUnexpectedly)},
+      {"flood, holder out of it", escaped + "exec yes EEEE >&2", 1000ms, std::string(kStoppedUnexpectedly)},
+      {"reason, holder in the group", stays + "sleep 0.2; echo boom >&2; exit 1", 120s,
+       std::string(kCouldNotCreate) + "boom"},
+      {"reason, holder out of it", escaped + "sleep 0.2; echo boom >&2; exit 1", 120s,
+       std::string(kCouldNotCreate) + "boom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(pid_file());
+    engine(c.script);
+    auto r = runner(30s, c.limit);
+    const auto started = std::chrono::steady_clock::now();
+    auto wav = r->synthesize_once(folder(), default_model(), "Hold on.", "1");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // the fault: the holder's 30 s
+    ASSERT_FALSE(wav.ok());
+    EXPECT_EQ(wav.error(), c.error);
+    std::uint64_t holder = 0;
+    ASSERT_TRUE(testing::eventually([&] {
+      std::istringstream(testing::read_text(pid_file())) >> holder;
+      return holder != 0;
+    }));
+    if (c.name.find("out of it") != std::string::npos) {
+      EXPECT_FALSE(ended(holder));  // out of reach: only its pipe was let go
+      testing::kill_process(holder);
+    } else {
+      EXPECT_TRUE(testing::eventually([&] { return ended(holder); }));
+    }
+    EXPECT_TRUE(temp_is_empty());
+  }
+}
+#endif
 
 TEST_F(PiperRunnerTest, AnEngineThatCannotStart) {
   fs::remove(folder() / piper_engine_file_name());

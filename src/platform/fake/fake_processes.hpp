@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -23,7 +24,9 @@ struct ChildScript {
   bool stdin_fails = false;   // every write fails, as on a broken pipe
   bool stdin_stalls = false;  // no write finishes: each gives up at its time limit
   std::string stdout_data;    // read by whoever takes standard output, then its end
+  bool stdout_held_open = false;  // a descendant holds it: after its data a read waits until cancelled
   std::string stderr_data;
+  bool stderr_held_open = false;  // a descendant holds it: after its data a read waits until cancelled
   int exit_code = 0;
   bool runs_until_killed = false;  // otherwise it has ended by the first question
   std::string ends_when_written;   // a running child ends once its input holds this
@@ -34,8 +37,9 @@ struct ChildRecord {
   std::uint64_t id = 0;
   std::string written;
   std::vector<std::chrono::milliseconds> write_limits;  // one a write
-  bool killed = false;
+  bool killed = false;  // terminated by kill() while it ran
   bool waited = false;
+  bool group_ended = false;  // kill() was called: what it left running went too
 };
 
 class FakeProcesses final : public Processes {
@@ -71,17 +75,29 @@ class FakeProcesses final : public Processes {
 
   class StringReader final : public PipeReader {
    public:
-    explicit StringReader(std::string data) : data_(std::move(data)) {}
+    explicit StringReader(std::string data, bool held_open = false) : data_(std::move(data)), held_open_(held_open) {}
     Result<std::size_t> read(std::span<char> buffer) override {
+      std::unique_lock lock(mutex_);
+      if (held_open_ && at_ == data_.size()) cancelled_changed_.wait(lock, [&] { return cancelled_; });
+      if (cancelled_) return std::size_t{0};
       const std::size_t n = std::min(buffer.size(), data_.size() - at_);
       std::copy_n(data_.data() + at_, n, buffer.data());
       at_ += n;
       return n;
     }
+    void cancel() override {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      cancelled_changed_.notify_all();
+    }
 
    private:
+    std::mutex mutex_;
+    std::condition_variable cancelled_changed_;
     std::string data_;
     std::size_t at_ = 0;
+    bool held_open_;
+    bool cancelled_ = false;
   };
 
   class Writer final : public PipeWriter {
@@ -116,12 +132,12 @@ class FakeProcesses final : public Processes {
     std::unique_ptr<PipeReader> take_stdout() override {
       if (script_.no_stdout || stdout_taken_) return nullptr;
       stdout_taken_ = true;
-      return std::make_unique<StringReader>(script_.stdout_data);
+      return std::make_unique<StringReader>(script_.stdout_data, script_.stdout_held_open);
     }
     std::unique_ptr<PipeReader> take_stderr() override {
       if (stderr_taken_) return nullptr;
       stderr_taken_ = true;
-      return std::make_unique<StringReader>(script_.stderr_data);
+      return std::make_unique<StringReader>(script_.stderr_data, script_.stderr_held_open);
     }
     Result<std::optional<int>> try_wait() override { return state_now(); }
     Result<std::optional<int>> wait_for(std::chrono::milliseconds) override { return state_now(); }
@@ -132,7 +148,9 @@ class FakeProcesses final : public Processes {
     }
     Status kill() override {
       std::lock_guard lock(state_->mutex);
-      state_->records[index_].killed = true;
+      auto& record = state_->records[index_];
+      record.group_ended = true;
+      if (!state_locked()) record.killed = true;  // one that has ended keeps its exit code
       return ok();
     }
 
@@ -140,6 +158,9 @@ class FakeProcesses final : public Processes {
     bool killed() const { return state_->records[index_].killed; }
     std::optional<int> state_now() {
       std::lock_guard lock(state_->mutex);
+      return state_locked();
+    }
+    std::optional<int> state_locked() {
       if (killed()) return 1;
       const auto& written = state_->records[index_].written;
       if (!script_.ends_when_written.empty() && written.find(script_.ends_when_written) != std::string::npos) {

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -90,40 +92,55 @@ class FdWriter final : public PipeWriter {
   Fd fd_;
 };
 
+// Over our non-blocking end of a pipe and an eventfd that cancel() raises: a read waits in poll on
+// both, so a descendant of the child that still holds the pipe cannot hold the reader.
 class FdReader final : public PipeReader {
  public:
-  explicit FdReader(Fd fd) : fd_(std::move(fd)) {}
+  FdReader(Fd fd, Fd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
   Result<std::size_t> read(std::span<char> buffer) override {
     for (;;) {
+      if (cancelled_.load()) return std::size_t{0};
+      pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return os_failure(errno);
+      }
+      if (p[1].revents != 0) return std::size_t{0};
       const ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return os_failure(errno);
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return os_failure(errno);
     }
+  }
+  void cancel() override {
+    cancelled_.store(true);
+    const std::uint64_t one = 1;
+    // Only fails when the counter is full, which leaves it readable all the same.
+    (void)!::write(wake_.get(), &one, sizeof one);
   }
 
  private:
-  Fd fd_;
+  Fd fd_, wake_;
+  std::atomic<bool> cancelled_{false};
 };
 
-int exit_code_of(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
+// The child leads a process group of its own, which kill() ends whole. An ended child is reaped only
+// when this object goes: until then its pid, and so its group's id, cannot be given to another
+// process, and kill() may still end what is left of its group.
 class PosixChild final : public Child {
  public:
-  PosixChild(pid_t pid, Fd in, Fd out, Fd err)
+  struct ReadEnd {
+    Fd pipe, wake;
+  };
+
+  PosixChild(pid_t pid, Fd in, ReadEnd out, ReadEnd err)
       : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     if (fd >= 0) pidfd_ = Fd(static_cast<int>(fd));
   }
 
   ~PosixChild() override {
-    std::lock_guard lock(mutex_);
-    if (reaped_) return;
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+    if (::waitpid(pid_, &status, WNOHANG) != 0) return;  // reaped now
     // Still running: reap it whenever it ends, so that it never lingers as a zombie.
     try {
       std::thread([pid = pid_] {
@@ -141,18 +158,12 @@ class PosixChild final : public Child {
     if (!in_.valid()) return nullptr;
     return std::make_unique<FdWriter>(std::move(in_));
   }
-  std::unique_ptr<PipeReader> take_stdout() override {
-    if (!out_.valid()) return nullptr;
-    return std::make_unique<FdReader>(std::move(out_));
-  }
-  std::unique_ptr<PipeReader> take_stderr() override {
-    if (!err_.valid()) return nullptr;
-    return std::make_unique<FdReader>(std::move(err_));
-  }
+  std::unique_ptr<PipeReader> take_stdout() override { return take(out_); }
+  std::unique_ptr<PipeReader> take_stderr() override { return take(err_); }
 
   Result<std::optional<int>> try_wait() override {
     std::lock_guard lock(mutex_);
-    return reap_locked(WNOHANG);
+    return ended_locked(WNOHANG);
   }
 
   Result<std::optional<int>> wait_for(std::chrono::milliseconds limit) override {
@@ -160,7 +171,7 @@ class PosixChild final : public Child {
     for (;;) {
       {
         std::lock_guard lock(mutex_);
-        auto r = reap_locked(WNOHANG);
+        auto r = ended_locked(WNOHANG);
         if (!r.ok() || r.value()) return r;
       }
       const auto left =
@@ -177,53 +188,59 @@ class PosixChild final : public Child {
   }
 
   Result<int> wait() override {
-    // Wait without reaping, then reap under the lock: kill() never signals a reaped pid.
-    siginfo_t info{};
+    // Not under the lock, so that kill() can end a child that is being waited for.
     for (;;) {
       {
         std::lock_guard lock(mutex_);
-        if (reaped_) return code_;
+        if (ended_) return code_;
       }
+      siginfo_t info{};
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0) break;
       if (errno == EINTR) continue;
-      if (errno == ECHILD) break;  // reaped meanwhile by another caller
       return os_failure(errno);
     }
     std::lock_guard lock(mutex_);
-    auto r = reap_locked(0);
+    auto r = ended_locked(WNOHANG);
     if (!r.ok()) return Failure{r.error()};
     return r.value().value_or(code_);
   }
 
   Status kill() override {
-    std::lock_guard lock(mutex_);
-    if (reaped_) return ok();
+    // The child is never reaped before this object goes, so both ids still name it and its group.
+    // A child that left its group is still ended itself.
+    if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return os_failure(errno);
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return os_failure(errno);
     return ok();
   }
 
  private:
-  Result<std::optional<int>> reap_locked(int flags) {
-    if (reaped_) return std::optional<int>(code_);
-    int status = 0;
+  static std::unique_ptr<PipeReader> take(ReadEnd& end) {
+    if (!end.pipe.valid()) return nullptr;
+    return std::make_unique<FdReader>(std::move(end.pipe), std::move(end.wake));
+  }
+
+  // Whether the child has ended, leaving it unreaped.
+  Result<std::optional<int>> ended_locked(int flags) {
+    if (ended_) return std::optional<int>(code_);
     for (;;) {
-      const pid_t r = ::waitpid(pid_, &status, flags);
-      if (r == pid_) {
-        reaped_ = true;
-        code_ = exit_code_of(status);
-        pidfd_.reset();
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | flags) == 0) {
+        if (info.si_pid == 0) return std::optional<int>{};
+        ended_ = true;
+        code_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
         return std::optional<int>(code_);
       }
-      if (r == 0) return std::optional<int>{};
       if (errno == EINTR) continue;
       return os_failure(errno);
     }
   }
 
   pid_t pid_;
-  Fd in_, out_, err_, pidfd_;
+  Fd in_;
+  ReadEnd out_, err_;
+  Fd pidfd_;
   std::mutex mutex_;
-  bool reaped_ = false;
+  bool ended_ = false;
   int code_ = -1;
 };
 
@@ -260,6 +277,7 @@ class PosixProcesses final : public Processes {
 
     // Our pipes are close-on-exec; only the three dup'ed onto 0, 1 and 2 reach the child.
     PipePair in, out, err;
+    Fd out_wake, err_wake;
     const auto wire = [&](Stdio mode, int target, PipePair& pair, bool child_reads) -> Status {
       if (mode == Stdio::Null) {
         posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
@@ -268,14 +286,21 @@ class PosixProcesses final : public Processes {
       auto p = make_pipe();
       if (!p.ok()) return Failure{p.error()};
       pair = std::move(p).value();
-      // Our end of the child's input never blocks (its own end does): writes wait in poll instead.
-      if (child_reads && ::fcntl(pair.write.get(), F_SETFL, O_NONBLOCK) != 0) return os_failure(errno);
+      // Our ends never block (the child's do): reads and writes wait in poll instead.
+      if (::fcntl(child_reads ? pair.write.get() : pair.read.get(), F_SETFL, O_NONBLOCK) != 0) return os_failure(errno);
       posix_spawn_file_actions_adddup2(&actions, child_reads ? pair.read.get() : pair.write.get(), target);
       return ok();
     };
     if (auto s = wire(options.stdin_mode, 0, in, true); !s.ok()) return Failure{s.error()};
     if (auto s = wire(options.stdout_mode, 1, out, false); !s.ok()) return Failure{s.error()};
     if (auto s = wire(options.stderr_mode, 2, err, false); !s.ok()) return Failure{s.error()};
+    // What wakes a read of the child's output when it is cancelled.
+    for (auto [pair, wake] : {std::pair{&out, &out_wake}, std::pair{&err, &err_wake}}) {
+      if (!pair->read.valid()) continue;
+      const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (fd < 0) return os_failure(errno);
+      *wake = Fd(fd);
+    }
     if (options.working_dir) {
       posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
     }
@@ -287,7 +312,9 @@ class PosixProcesses final : public Processes {
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own, which kill() ends with every descendant that stayed in it.
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     const std::string program = options.program.string();
     std::vector<std::string> args;
@@ -303,7 +330,8 @@ class PosixProcesses final : public Processes {
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     if (rc != 0) return os_failure(rc);
     return std::unique_ptr<Child>(
-        std::make_unique<PosixChild>(pid, std::move(in.write), std::move(out.read), std::move(err.read)));
+        std::make_unique<PosixChild>(pid, std::move(in.write), PosixChild::ReadEnd{std::move(out.read), std::move(out_wake)},
+                                     PosixChild::ReadEnd{std::move(err.read), std::move(err_wake)}));
   }
 };
 

@@ -84,33 +84,87 @@ class OverlappedWriter final : public PipeWriter {
   Handle event_;
 };
 
-class HandleReader final : public PipeReader {
+// Over our end of a pipe opened for overlapped reads: a read waits for its data or for cancel(),
+// so a descendant of the child that still holds the pipe cannot hold the reader.
+class OverlappedReader final : public PipeReader {
  public:
-  explicit HandleReader(Handle h) : h_(std::move(h)) {}
+  explicit OverlappedReader(Handle h)
+      : h_(std::move(h)),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   Result<std::size_t> read(std::span<char> buffer) override {
-    DWORD got = 0;
+    if (!event_.valid() || !cancel_.valid()) return fail(win::last_error_text());
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
-    if (!ReadFile(h_.get(), buffer.data(), want, &got, nullptr)) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_BROKEN_PIPE) return std::size_t{0};  // the writer closed its end
-      return fail(win::error_text(code));
+    for (;;) {
+      if (WaitForSingleObject(cancel_.get(), 0) == WAIT_OBJECT_0) return std::size_t{0};
+      OVERLAPPED ov{};
+      ov.hEvent = event_.get();
+      ResetEvent(event_.get());
+      DWORD got = 0;
+      if (!ReadFile(h_.get(), buffer.data(), want, nullptr, &ov)) {
+        const DWORD code = GetLastError();
+        if (is_end(code)) return std::size_t{0};
+        if (code != ERROR_IO_PENDING) return fail(win::error_text(code));
+        HANDLE waits[2] = {event_.get(), cancel_.get()};
+        const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+        if (waited != WAIT_OBJECT_0) {
+          const DWORD wait_error = GetLastError();
+          // The buffer is ours again only once the cancelled read has completed.
+          CancelIoEx(h_.get(), &ov);
+          GetOverlappedResult(h_.get(), &ov, &got, TRUE);
+          if (waited == WAIT_OBJECT_0 + 1) return std::size_t{0};
+          return fail(win::error_text(wait_error));
+        }
+      }
+      if (!GetOverlappedResult(h_.get(), &ov, &got, FALSE)) {
+        const DWORD code = GetLastError();
+        if (is_end(code)) return std::size_t{0};
+        return fail(win::error_text(code));
+      }
+      if (got > 0) return static_cast<std::size_t>(got);
+      // A write of no bytes: the end shows as a broken pipe, not as an empty read.
     }
-    return static_cast<std::size_t>(got);
   }
+  void cancel() override { SetEvent(cancel_.get()); }
 
  private:
+  // Every writer has closed its end.
+  static bool is_end(DWORD code) { return code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED; }
+
   Handle h_;
+  Handle event_, cancel_;
 };
+
+// A job object of one child, which its descendants join: kill() ends them together. Should this
+// program end without letting the child go, the system ends the job with it.
+Result<Handle> make_job() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return fail(win::last_error_text());
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+  info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info)) {
+    return fail(win::last_error_text());
+  }
+  return job;
+}
 
 class WinChild final : public Child {
  public:
-  WinChild(PROCESS_INFORMATION pi, Handle in, Handle out, Handle err)
+  WinChild(PROCESS_INFORMATION pi, Handle job, Handle in, Handle out, Handle err)
       : process_(pi.hProcess),
         thread_(pi.hThread),
         pid_(pi.dwProcessId),
+        job_(std::move(job)),
         in_(std::move(in)),
         out_(std::move(out)),
         err_(std::move(err)) {}
+
+  ~WinChild() override {
+    // Let go, the child and its job live on: closing the last handle of a job that ends its
+    // processes on close would end them.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+  }
 
   std::uint64_t id() const override { return pid_; }
   std::unique_ptr<PipeWriter> take_stdin() override {
@@ -119,11 +173,11 @@ class WinChild final : public Child {
   }
   std::unique_ptr<PipeReader> take_stdout() override {
     if (!out_.valid()) return nullptr;
-    return std::make_unique<HandleReader>(std::move(out_));
+    return std::make_unique<OverlappedReader>(std::move(out_));
   }
   std::unique_ptr<PipeReader> take_stderr() override {
     if (!err_.valid()) return nullptr;
-    return std::make_unique<HandleReader>(std::move(err_));
+    return std::make_unique<OverlappedReader>(std::move(err_));
   }
 
   Result<std::optional<int>> try_wait() override { return wait_ms(0); }
@@ -138,14 +192,9 @@ class WinChild final : public Child {
   }
 
   Status kill() override {
-    std::lock_guard lock(mutex_);
-    if (ended_) return ok();
-    if (!TerminateProcess(process_.get(), 1)) {
-      const DWORD code = GetLastError();
-      // Access is denied once the process has ended by itself.
-      if (WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return ok();
-      return fail(win::error_text(code));
-    }
+    // Ends what is left of the job also after the child itself has ended; the child's own exit
+    // code stays as it was.
+    if (!TerminateJobObject(job_.get(), 1)) return fail(win::last_error_text());
     return ok();
   }
 
@@ -168,6 +217,7 @@ class WinChild final : public Child {
 
   Handle process_, thread_;
   DWORD pid_;
+  Handle job_;
   Handle in_, out_, err_;
   std::mutex mutex_;
   bool ended_ = false;
@@ -206,27 +256,24 @@ struct PipePair {
   Handle read, write;
 };
 
-Result<PipePair> make_pipe() {
-  HANDLE r = nullptr, w = nullptr;
-  // Not inheritable: only the child's own end is made inheritable, and only for its start.
-  if (!CreatePipe(&r, &w, nullptr, 0)) return fail(win::last_error_text());
-  return PipePair{Handle(r), Handle(w)};
-}
-
-// A pipe for the child's input whose write end (ours) takes overlapped writes; the child's read end
-// is an ordinary blocking handle. Anonymous pipes cannot do this, so it is a named pipe of one
-// instance, connected at once by our own open of the read end.
-Result<PipePair> make_input_pipe() {
+// A pipe whose end on our side takes overlapped reads or writes, which can be cancelled; the child's
+// end is an ordinary blocking handle. Anonymous pipes cannot do this, so it is a named pipe of one
+// instance, connected at once by our own open of the child's end.
+Result<PipePair> make_pipe(bool child_reads) {
   static std::atomic<unsigned> counter{0};
   const std::wstring name = L"\\\\.\\pipe\\parlowick-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                             std::to_wstring(counter.fetch_add(1)) + L"-" + std::to_wstring(GetTickCount64());
-  HANDLE w = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                              PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 0, 0, nullptr);
-  if (w == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
-  Handle write(w);
-  HANDLE r = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (r == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
-  return PipePair{Handle(r), std::move(write)};
+  const DWORD direction = child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND;
+  // Not inheritable: only the child's own end is made inheritable, and only for its start.
+  HANDLE ours = CreateNamedPipeW(name.c_str(), direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr);
+  if (ours == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  Handle our_end(ours);
+  const DWORD access = child_reads ? GENERIC_READ : GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+  HANDLE theirs = CreateFileW(name.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (theirs == INVALID_HANDLE_VALUE) return fail(win::last_error_text());
+  if (child_reads) return PipePair{Handle(theirs), std::move(our_end)};
+  return PipePair{std::move(our_end), Handle(theirs)};
 }
 
 Result<Handle> open_null(bool child_reads) {
@@ -257,7 +304,7 @@ class WinProcesses final : public Processes {
         child_end = std::move(n).value();
         return ok();
       }
-      auto p = child_reads ? make_input_pipe() : make_pipe();
+      auto p = make_pipe(child_reads);
       if (!p.ok()) return Failure{p.error()};
       pair = std::move(p).value();
       child_end = std::move(child_reads ? pair.read : pair.write);
@@ -305,17 +352,28 @@ class WinProcesses final : public Processes {
     std::wstring cwd;
     if (options.working_dir) cwd = options.working_dir->wstring();
 
+    auto job = make_job();
+    if (!job.ok()) return Failure{job.error()};
+
     // Our children speak only through the pipes given here, so they get no console at all: a hidden
     // one costs a console host per child, and under Wine a child killed while that host was still
-    // being set up left its output pipe open for ever.
+    // being set up left its output pipe open for ever. It starts suspended, so that it is in its
+    // job before it can start anything of its own.
     PROCESS_INFORMATION pi{};
     if (!CreateProcessW(program.c_str(), mutable_line.data(), nullptr, nullptr, TRUE,
-                        DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                        options.working_dir ? cwd.c_str() : nullptr, &si.StartupInfo, &pi)) {
+                        DETACHED_PROCESS | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        nullptr, options.working_dir ? cwd.c_str() : nullptr, &si.StartupInfo, &pi)) {
       return fail(win::last_error_text());
     }
-    return std::unique_ptr<Child>(
-        std::make_unique<WinChild>(pi, std::move(in.write), std::move(out.read), std::move(err.read)));
+    if (!AssignProcessToJobObject(job.value().get(), pi.hProcess) || ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+      const std::string error = win::last_error_text();
+      TerminateProcess(pi.hProcess, 1);
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      return fail(error);
+    }
+    return std::unique_ptr<Child>(std::make_unique<WinChild>(pi, std::move(job).value(), std::move(in.write),
+                                                             std::move(out.read), std::move(err.read)));
   }
 };
 
