@@ -13,14 +13,15 @@ namespace {
 
 constexpr std::string_view kThreadFailed = "That operation could not be completed.";
 
-// One line of the helper's output: its signal, then its event.
-bool take_helper_line(const std::string& line, util::Sender<HelperSignal>& signals, shell::App* app) {
+// One line of the helper's output: its signal, then its event, through `emit(event, payload)`.
+template <class Emit>
+bool take_helper_line(const std::string& line, util::Sender<HelperSignal>& signals, Emit&& emit) {
   auto message = decode_helper_message(line);
   if (!message) return true;
   auto effect = effect_of(*message);
   // The signal is queued before the event goes out, so a waiting command sees errors first.
-  if (effect.signal) signals.send(std::move(*effect.signal));
-  if (!effect.event.empty() && app != nullptr) (void)app->emit_all(effect.event, std::move(effect.payload));
+  if (effect.signal) signals.send_bounded(std::move(*effect.signal), kMaxQueuedSignals);
+  if (!effect.event.empty()) emit(effect.event, std::move(effect.payload));
   return true;
 }
 
@@ -43,9 +44,13 @@ Status send_helper_command(platform::PipeWriter* input, std::string_view word, s
 
 void read_helper_messages(std::unique_ptr<platform::PipeReader> output, util::Sender<HelperSignal> signals,
                           shell::App* app) {
-  platform::read_utf8_lines(*output, [&](std::string& line) { return take_helper_line(line, signals, app); });
+  platform::read_utf8_lines(*output, [&](std::string& line) {
+    return take_helper_line(line, signals, [app](std::string_view event, std::string payload) {
+      if (app != nullptr) (void)app->emit_all(event, std::move(payload));
+    });
+  });
   output.reset();
-  signals.send(Closed{});
+  signals.send(Closed{});  // always queued: the last word of the reader
   signals.close();
 }
 
@@ -60,7 +65,8 @@ DictationBridge::~DictationBridge() {
 }
 
 void DictationBridge::discard_stale(Helper& helper) {
-  for (;;) {
+  // The queue never holds more than this (and Closed), so a helper still sending cannot keep us here.
+  for (std::size_t i = 0; i <= kMaxQueuedSignals; ++i) {
     auto r = helper.child->lines().try_recv();
     if (r.status != util::Receiver<HelperSignal>::Status::Value) return;
     if (std::holds_alternative<Closed>(*r.value)) {
@@ -78,17 +84,34 @@ Result<DictationBridge::Helper> DictationBridge::launch(shell::App& app) {
   po.stdin_mode = platform::Stdio::Pipe;
   po.stdout_mode = platform::Stdio::Pipe;
   po.stderr_mode = platform::Stdio::Null;
+  std::shared_ptr<LevelPacer> pacer;
+  try {
+    pacer = std::make_shared<LevelPacer>(
+        clock_, [&app](std::string_view event, std::string payload) { (void)app.emit_all(event, std::move(payload)); });
+  } catch (const std::system_error&) {
+    broken_ = true;
+    return fail(std::string(kThreadFailed));
+  }
   auto started = processes_.start(po);
   if (!started.ok()) return fail(std::string(kCouldNotStart) + started.error());
   try {
     auto child = HelperChild::adopt(
         std::move(started).value(),
-        [&app](std::string& line, util::Sender<HelperSignal>& signals) {
-          return take_helper_line(line, signals, &app);
+        [pacer](std::string& line, util::Sender<HelperSignal>& signals) {
+          return take_helper_line(line, signals, [&pacer](std::string_view event, std::string payload) {
+            if (event == kLevelEvent) {
+              pacer->level(std::move(payload));
+            } else {
+              pacer->event(event, std::move(payload));
+            }
+          });
         },
-        [](util::Sender<HelperSignal>& signals) { signals.send(Closed{}); });
+        [pacer](util::Sender<HelperSignal>& signals) {
+          pacer->flush();  // the last level written still reaches the page
+          signals.send(Closed{});  // always queued: the last word of the reader
+        });
     if (!child.ok()) return fail(std::string(kNoResponse));
-    return Helper{std::move(child).value(), false};
+    return Helper{std::move(pacer), std::move(child).value(), false};
   } catch (const std::system_error&) {
     broken_ = true;
     return fail(std::string(kThreadFailed));
@@ -97,9 +120,24 @@ Result<DictationBridge::Helper> DictationBridge::launch(shell::App& app) {
 
 Status DictationBridge::wait_for(Helper& helper, Want want, platform::TimePoint deadline) {
   if (helper.closed_seen) return fail(std::string(kClosed));
+  auto& signals = helper.child->lines();
+  {
+    std::lock_guard lock(wait_mutex_);
+    if (closing_) return fail(std::string(kClosed));
+    waited_ = &signals;
+  }
+  auto result = take_signals(helper, want, deadline);
+  std::lock_guard lock(wait_mutex_);
+  waited_ = nullptr;
+  return result;
+}
+
+Status DictationBridge::take_signals(Helper& helper, Want want, platform::TimePoint deadline) {
   for (;;) {
     if (clock_.now() >= deadline) return fail(std::string(kTooLong));
     auto r = helper.child->lines().recv_until(clock_, deadline);
+    // Shutdown ended the wait: the helper is on its way out.
+    if (r.status == util::Receiver<HelperSignal>::Status::Interrupted) return fail(std::string(kClosed));
     if (r.status != util::Receiver<HelperSignal>::Status::Value) return fail(std::string(kTooLong));
     HelperSignal& s = *r.value;
     if (auto* e = std::get_if<HelperError>(&s)) return fail(std::move(e->text));
@@ -123,8 +161,9 @@ Status DictationBridge::command(Helper& helper, std::string_view word, Want want
   return wait_for(helper, want, deadline);
 }
 
-Status DictationBridge::prepare_locked(shell::App& app) {
+Status DictationBridge::prepare_locked(shell::App& app, std::optional<Helper>& given_up) {
   if (broken_) return fail(std::string(kCouldNotOpen));
+  if (closing()) return fail(std::string(kUnavailable));
   if (slot_) {
     auto ended = slot_->child->process().try_wait();
     if (!ended.ok()) return ok();
@@ -135,15 +174,27 @@ Status DictationBridge::prepare_locked(shell::App& app) {
   auto launched = launch(app);
   if (!launched.ok()) return Failure{launched.error()};
   Helper helper = std::move(launched).value();
-  // Given up, it is ended as it goes: it must not run on unseen, holding a microphone.
-  if (auto ready = wait_for(helper, Want::Ready, clock_.now() + options_.timings.prepare); !ready.ok()) return ready;
-  slot_ = std::move(helper);  // the one it replaces (ended already, or alive without output) is ended
+  // Given up, it is ended (it must not run on unseen, holding a microphone), but only once the
+  // lock is let go: ending it may take a while, and shutdown must not wait for that.
+  auto ready = wait_for(helper, Want::Ready, clock_.now() + options_.timings.prepare);
+  if (!ready.ok()) {
+    given_up = std::move(helper);
+    return ready;
+  }
+  given_up = std::move(slot_);  // the one it replaces: ended already, or alive without output
+  slot_ = std::move(helper);
   return ok();
 }
 
 Status DictationBridge::prepare(shell::App& app) {
+  std::optional<Helper> given_up;  // declared first, so ended after the lock is let go
   std::lock_guard lock(mutex_);
-  return prepare_locked(app);
+  return prepare_locked(app, given_up);
+}
+
+bool DictationBridge::closing() {
+  std::lock_guard lock(wait_mutex_);
+  return closing_;
 }
 
 Status DictationBridge::start(shell::App& app) {
@@ -164,6 +215,11 @@ void DictationBridge::stop() {
 }
 
 void DictationBridge::shutdown() {
+  {
+    std::lock_guard lock(wait_mutex_);
+    closing_ = true;
+    if (waited_ != nullptr) waited_->interrupt();
+  }
   std::optional<Helper> helper;
   {
     std::lock_guard lock(mutex_);
@@ -186,6 +242,11 @@ std::optional<std::uint64_t> DictationBridge::helper_id() {
   std::lock_guard lock(mutex_);
   if (!slot_) return std::nullopt;
   return slot_->child->process().id();
+}
+
+std::size_t DictationBridge::queued_signals() {
+  std::lock_guard lock(mutex_);
+  return slot_ ? slot_->child->lines().queued() : 0;
 }
 
 bool DictationBridge::broken() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dictation/helper_message.hpp"
+#include "dictation/level_pacer.hpp"
 #include "platform/clock.hpp"
 #include "platform/line_child.hpp"
 #include "platform/processes.hpp"
@@ -31,6 +32,12 @@ inline constexpr std::string_view kClosed = "The offline Windows speech engine c
 inline constexpr std::string_view kUnavailable = "The offline Windows speech engine is unavailable.";
 inline constexpr std::string_view kNotAccepting = "The offline Windows speech engine is not accepting commands.";
 inline constexpr std::string_view kStoppedResponding = "The offline Windows speech engine stopped responding.";
+
+// The most signals a helper's queue holds, besides the Closed that ends it. A wait needs only the
+// few answers of its own exchange; a helper that repeats itself, or sends answers nobody asked
+// for, must not grow memory. Once full, later signals are dropped: a wait takes the queue in
+// order, so the earliest are the ones that decide it.
+inline constexpr std::size_t kMaxQueuedSignals = 32;
 
 // The helper's file name on this platform.
 std::string helper_file_name();
@@ -56,6 +63,7 @@ struct DictationOptions {
 Status send_helper_command(platform::PipeWriter* input, std::string_view word, std::chrono::milliseconds limit);
 
 // Body of a reader thread: lines from `output` until it ends, a read fails or a line is not UTF-8.
+// Its events go out unpaced; the bridge's readers pace levels.
 void read_helper_messages(std::unique_ptr<platform::PipeReader> output, util::Sender<HelperSignal> signals,
                           shell::App* app);
 
@@ -71,24 +79,30 @@ class DictationBridge {
   Status prepare(shell::App& app);
   Status start(shell::App& app);
   void stop();
+  // From then on the bridge is closing: a command waiting on a helper gives up at once, and no
+  // new helper is started. Never waits for a command's wait.
   void shutdown();
 
-  // For tests: the stored helper's process id, and the broken mark.
+  // For tests: the stored helper's process id, the signals queued for it, and the broken mark.
   std::optional<std::uint64_t> helper_id();
+  std::size_t queued_signals();
   bool broken();
 
  private:
   using HelperChild = platform::LineChild<HelperSignal>;
   struct Helper {
+    std::shared_ptr<LevelPacer> pacer;  // shared with the reader, which feeds it
     std::unique_ptr<HelperChild> child;  // dropping it ends the helper and joins its reader
     bool closed_seen = false;
   };
   enum class Want { Ready, Listening, Stopped };
 
-  Status prepare_locked(shell::App& app);
+  Status prepare_locked(shell::App& app, std::optional<Helper>& given_up);
   Result<Helper> launch(shell::App& app);
   Status command(Helper& helper, std::string_view word, Want want, std::chrono::milliseconds limit);
   Status wait_for(Helper& helper, Want want, platform::TimePoint deadline);
+  Status take_signals(Helper& helper, Want want, platform::TimePoint deadline);
+  bool closing();
   static void discard_stale(Helper& helper);
 
   DictationOptions options_;
@@ -97,6 +111,10 @@ class DictationBridge {
   std::mutex mutex_;
   std::optional<Helper> slot_;
   bool broken_ = false;
+  // The queue a command waits on, so that shutdown can end that wait without taking mutex_.
+  std::mutex wait_mutex_;
+  util::Receiver<HelperSignal>* waited_ = nullptr;
+  bool closing_ = false;
 };
 
 }  // namespace parlowick::dictation

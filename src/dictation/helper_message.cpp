@@ -51,7 +51,7 @@ HelperEffect effect_of(const HelperMessage& m) {
   } else if (m.type == "stopped") {
     e.signal = Stopped{};
   } else if (m.type == "level") {
-    e.event = "native-speech-level";
+    e.event = kLevelEvent;
     e.payload = std::to_string(m.level.value_or(0));
   } else if (m.type == "speech") {
     if (m.text && !text::is_blank(*m.text)) {

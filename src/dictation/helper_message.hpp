@@ -22,6 +22,7 @@ struct HelperMessage {
 std::optional<HelperMessage> decode_helper_message(std::string_view line);
 
 inline constexpr std::string_view kHelperStopped = "The offline Windows speech engine stopped.";
+inline constexpr std::string_view kLevelEvent = "native-speech-level";
 
 struct Ready {
   friend bool operator==(Ready, Ready) = default;

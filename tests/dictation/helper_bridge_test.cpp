@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "platform/fake/fake_clock.hpp"
 #include "support/speech_support.hpp"
@@ -48,6 +51,17 @@ class DictationBridgeTest : public ::testing::Test {
     return exe;
   }
   fs::path standard() { return root.path() / "R" / "resources"; }
+  // A shell script as the helper: a hostile peer.
+  void install_script(const std::string& body) {
+    const fs::path exe = standard() / helper_file_name();
+    testing::write_text(exe, "#!/bin/sh\n" + body);
+    fs::permissions(exe, fs::perms::owner_all);
+  }
+  std::size_t count_events(std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& e : app.events()) n += e.name == name ? 1 : 0;
+    return n;
+  }
 
   std::vector<std::string> launches(const fs::path& folder) {
     return testing::lines_of(testing::read_text(folder / "launch.log"));
@@ -334,6 +348,125 @@ TEST_F(DictationBridgeTest, EventsGoToEveryWindowInOrder) {
   };
   EXPECT_TRUE(testing::eventually([&] { return app.events() == expected; }));
 }
+
+
+#ifndef _WIN32
+// Hostile helpers, as shell scripts.
+
+TEST_F(DictationBridgeTest, AFloodOfLevelsReachesThePageAtAMeterPace) {
+  const fs::path stop_flood = root.path() / "stop-flood";
+  // After "start" it writes levels without pause until told to stop, then one last distinct one.
+  install_script("echo '{\"type\":\"ready\"}'\n"
+                 "while read -r word; do\n"
+                 "  [ \"$word\" = start ] || continue\n"
+                 "  echo '{\"type\":\"listening\"}'\n"
+                 "  while [ ! -e '" + stop_flood.string() + "' ]; do echo '{\"type\":\"level\",\"level\":5}'; done\n"
+                 "  echo '{\"type\":\"level\",\"level\":77}'\n"
+                 "done\n");
+  auto b = bridge();
+  ASSERT_TRUE(b->start(app).ok());
+  ASSERT_TRUE(testing::eventually([&] { return count_events("native-speech-level") > 0; }));
+  const auto before = count_events("native-speech-level");
+  const auto span = std::chrono::seconds(2);
+  std::this_thread::sleep_for(span);
+  const auto during = count_events("native-speech-level") - before;
+  // About 30 a second; unpaced, the same flood brings tens of thousands.
+  EXPECT_LT(during, 100u * 2) << during << " levels in 2 s";
+  EXPECT_GT(during, 0u);
+  testing::write_text(stop_flood, "");
+  // The last level written is the last one the page gets, even though the helper then goes quiet.
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto events = app.events();
+    return !events.empty() && events.back() == Event{"native-speech-level", "77"};
+  }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(app.events().back(), (Event{"native-speech-level", "77"}));
+  // And the helper still answers.
+  b->stop();
+  EXPECT_TRUE(b->start(app).ok());
+}
+
+TEST_F(DictationBridgeTest, RepeatedSignalsDoNotPileUp) {
+  struct Case {
+    std::string name;
+    std::string flood;  // the lines written over and over
+    std::size_t bound;
+  };
+  const std::vector<Case> cases = {
+      {"ready over and over", "echo '{\"type\":\"ready\"}'", 1},
+      {"answers nobody asked for, alternating",
+       "echo '{\"type\":\"listening\"}'; echo '{\"type\":\"stopped\"}'; echo '{\"type\":\"error\"}'", kMaxQueuedSignals},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path stop_flood = root.path() / "stop-flood";
+    fs::remove(stop_flood);
+    app.clear_events();
+    install_script("echo '{\"type\":\"ready\"}'\n"
+                   "while [ ! -e '" + stop_flood.string() + "' ]; do " + c.flood + "; done\n"
+                   "echo '{\"type\":\"notice\",\"message\":\"flood over\"}'\n"
+                   "while read -r word; do\n"
+                   "  [ \"$word\" = start ] && echo '{\"type\":\"listening\"}'\n"
+                   "  [ \"$word\" = stop ] && echo '{\"type\":\"stopped\"}'\n"
+                   "done\n");
+    auto b = bridge();
+    ASSERT_TRUE(b->prepare(app).ok());
+    // Nobody waits meanwhile: whatever comes stays queued, within the bound.
+    std::size_t most = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (std::chrono::steady_clock::now() < until) {
+      most = std::max(most, b->queued_signals());
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_LE(most, c.bound);
+    EXPECT_GT(most, 0u);
+    testing::write_text(stop_flood, "");
+    ASSERT_TRUE(testing::eventually([&] {
+      const auto events = app.events();
+      return !events.empty() && events.back() == Event{"native-speech-notice", "\"flood over\""};
+    }));
+    // The helper answers again once the flood is over.
+    EXPECT_TRUE(b->start(app).ok());
+    b->stop();
+    EXPECT_TRUE(b->start(app).ok());
+  }
+}
+
+TEST_F(DictationBridgeTest, ShutdownDoesNotWaitForACommandsWait) {
+  struct Case {
+    std::string name;
+    std::string script;
+    bool start;  // else prepare
+  };
+  const fs::path waiting = root.path() / "waiting";
+  const std::string mark = "echo $$ > '" + waiting.string() + "'\n";
+  const std::vector<Case> cases = {
+      {"a helper that never gets ready", mark + "exec sleep 60\n", false},
+      {"a helper that never starts listening",
+       "echo '{\"type\":\"ready\"}'\nread -r word\n" + mark + "exec sleep 60\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(waiting);
+    install_script(c.script);
+    auto b = bridge();
+    auto command = std::async(std::launch::async, [&] { return c.start ? b->start(app) : b->prepare(app); });
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(waiting) && fs::file_size(waiting) > 0; }));
+    std::this_thread::sleep_for(50ms);  // into its wait
+    const auto begun = std::chrono::steady_clock::now();
+    b->shutdown();
+    // The command would otherwise hold the helper for its whole limit (25 s or 5 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, 4s);
+    ASSERT_EQ(command.wait_for(4s), std::future_status::ready);
+    EXPECT_EQ(command.get().error(), kClosed);
+    EXPECT_FALSE(b->helper_id());
+    // Closing: no helper is started any more.
+    EXPECT_EQ(b->prepare(app).error(), kUnavailable);
+    const auto pid = std::stoull(testing::read_text(waiting));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }));
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace parlowick::dictation

@@ -80,5 +80,40 @@ TEST(SignalQueue, ATimedReceiveRunsOnTheGivenClock) {
   EXPECT_EQ(clock.elapsed(), 5s);
 }
 
+
+TEST(SignalQueue, ABoundedSendKeepsTheEarliestAndNoRepeats) {
+  auto [tx, rx] = make_channel<int>();
+  for (int v : {1, 1, 1, 2, 2, 1, 3, 4, 5}) EXPECT_TRUE(tx.send_bounded(v, 4));
+  EXPECT_EQ(rx.queued(), 4u);
+  // Repeats of the last queued value add nothing; once full, later values are dropped.
+  for (int want : {1, 2, 1, 3}) EXPECT_EQ(rx.try_recv().value, want);
+  EXPECT_EQ(rx.try_recv().status, Status::Empty);
+  // A value equal to one already taken is new again.
+  EXPECT_TRUE(tx.send_bounded(3, 4));
+  EXPECT_EQ(rx.try_recv().value, 3);
+  // A plain send still gets in past the bound (the last word of a sender).
+  for (int v : {6, 7, 8, 9, 10}) tx.send_bounded(v, 4);
+  tx.send(11);
+  EXPECT_EQ(rx.queued(), 5u);
+  rx.close();
+  EXPECT_FALSE(tx.send_bounded(12, 4));
+}
+
+TEST(SignalQueue, AnInterruptEndsAWaitAtOnceAndEveryLaterOne) {
+  platform::fake::FakeClock clock;
+  auto [tx, rx] = make_channel<int>();
+  Receiver<int>::Received got{Status::Empty, std::nullopt};
+  std::thread waiter([&] { got = rx.recv_until(clock, clock.now() + 1h); });
+  EXPECT_TRUE(clock.await_wait(0));
+  rx.interrupt();
+  waiter.join();
+  EXPECT_EQ(got.status, Status::Interrupted);
+  EXPECT_EQ(clock.elapsed(), 0s);  // not by the clock
+  // Values still queued come first; then every receive ends at once.
+  tx.send(5);
+  EXPECT_EQ(rx.recv_until(clock, clock.now() + 1h).value, 5);
+  EXPECT_EQ(rx.recv_until(clock, clock.now() + 1h).status, Status::Interrupted);
+}
+
 }  // namespace
 }  // namespace parlowick::util
