@@ -16,6 +16,8 @@ namespace parlowick::platform {
 Status start_detached(const std::filesystem::path& program, const std::vector<std::filesystem::path::string_type>& args);
 
 std::uint32_t current_process_id();
+// Whether a process with this id runs now (one we may not look into counts as running).
+bool process_running(std::uint32_t id);
 
 // Windows PowerShell by its full path in the system folder (Windows only; empty elsewhere).
 std::filesystem::path powershell_path();

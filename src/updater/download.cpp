@@ -78,6 +78,26 @@ std::string installer_file_name(std::string_view text) {
   return usable_installer_name(name) ? name : fallback;
 }
 
+namespace {
+constexpr std::string_view kPartialPrefix = "~parlowick-download-";
+}
+
+std::string partial_download_name(std::uint32_t writer) { return std::string(kPartialPrefix) + std::to_string(writer); }
+
+std::optional<std::uint32_t> partial_download_writer(std::string_view name) {
+  if (!name.starts_with(kPartialPrefix)) return std::nullopt;
+  name.remove_prefix(kPartialPrefix.size());
+  // Exactly as partial_download_name writes a process id: decimal from 1, no leading zero, 32 bits.
+  if (name.empty() || name.size() > 10 || name.front() == '0') return std::nullopt;
+  std::uint64_t id = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (id > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(id);
+}
+
 std::optional<std::string> expected_digest(std::string_view sha256) {
   std::string valid = text::to_valid_utf8(sha256);
   std::string d = text::ascii_lower(text::trim_unicode_white_space(valid));

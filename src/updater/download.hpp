@@ -39,6 +39,14 @@ inline constexpr std::string_view kFallbackInstallerName = "Parlowick-setup.exe"
 // or the log.
 std::string installer_file_name(std::string_view url);
 
+// A download in progress is written under a name of its own, which names the process writing it,
+// and takes the installer's name only once verified: so what a killed process leaves behind is
+// told apart from a finished installer. Installer names never hold a "~", so no installer, script
+// or log is ever taken for one.
+std::string partial_download_name(std::uint32_t writer);
+// The id of the process that wrote a partial download of this name; none for any other name.
+std::optional<std::uint32_t> partial_download_writer(std::string_view file_name);
+
 // `sha256` trimmed of Unicode white space with ASCII upper case lowered; empty when it is not
 // then 64 hexadecimal digits.
 std::optional<std::string> expected_digest(std::string_view sha256);

@@ -43,6 +43,7 @@ Config system_config(Config c) {
   }
   if (!c.executable_path) c.executable_path = [] { return platform::executable_path(); };
   if (!c.process_id) c.process_id = [] { return platform::current_process_id(); };
+  if (!c.process_running) c.process_running = [](std::uint32_t id) { return platform::process_running(id); };
   if (!c.launch) c.launch = [style = c.style](const fs::path& script) { return default_launch(style, script); };
   return c;
 }

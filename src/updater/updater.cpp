@@ -77,6 +77,7 @@ Updater::Updater(platform::Clock& clock, Config config) : clock_(clock), config_
       {bool(config_.temp_dir), "temp_dir"},
       {bool(config_.executable_path), "executable_path"},
       {bool(config_.process_id), "process_id"},
+      {bool(config_.process_running), "process_running"},
       {bool(config_.launch), "launch"},
   };
   for (const auto& [set, name] : required) {
@@ -93,6 +94,37 @@ std::string Updater::feed_url() const {
 }
 
 fs::path Updater::update_folder() const { return config_.temp_dir() / "BrindlefoxUpdates" / "parlowick"; }
+
+// A process killed while downloading leaves its partial file behind. They are removed once, before
+// this process starts a download of its own (install waits for a removal under way): so a partial
+// file under our own id is one of an earlier process that had it, and one under the id of another
+// running process is a second instance's download in progress, which keeps it. Only such files
+// directly in our own update folder go, a link as a link; the installer, the script and the log
+// the hand-over may still be using never match. Nothing here creates a folder.
+void Updater::remove_stale_downloads() {
+  std::call_once(stale_downloads_removed_, [this] {
+    try {
+      const fs::path folder = update_folder();
+      std::error_code ec;
+      for (const fs::path& dir : {folder.parent_path(), folder}) {
+        if (fs::symlink_status(dir, ec).type() != fs::file_type::directory) return;
+        if (!platform::make_private_dir(dir)) return;
+      }
+      const std::uint32_t own = config_.process_id();
+      for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto writer = partial_download_writer(path_text(it->path().filename()));
+        if (!writer || (*writer != own && config_.process_running(*writer))) continue;
+        std::error_code unreadable;
+        const auto type = it->symlink_status(unreadable).type();
+        if (type != fs::file_type::regular && type != fs::file_type::symlink) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+      }
+    } catch (const std::exception&) {
+      // What is left is tried again by the next run.
+    }
+  });
+}
 
 platform::HttpOptions Updater::http_options(std::chrono::milliseconds total) const {
   platform::HttpOptions o;
@@ -132,6 +164,7 @@ Result<Feed> Updater::fetch_feed() {
 }
 
 UpdatePrompt Updater::check(bool manual) {
+  remove_stale_downloads();
   if (!manual && auto_check_done_.exchange(true)) return prompt("skipped");
   try {
     auto feed = fetch_feed();
@@ -177,6 +210,7 @@ void Updater::skip(shell::App& app, const std::string& version) {
 }
 
 Status Updater::install(shell::App& app) {
+  remove_stale_downloads();
   std::optional<Feed> copy;
   {
     std::lock_guard lock(pending_mutex_);
@@ -213,6 +247,7 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
     if (auto made = platform::make_private_dir(dir); !made) return fail(made.error());
   }
   const fs::path installer = folder / installer_file_name(feed.url);
+  const fs::path partial = folder / partial_download_name(config_.process_id());
 
   emit_update_progress(app, kDownloading);
 
@@ -233,7 +268,7 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
         [&](int s) {
           status = s;
           if (s < 200 || s > 299) return false;
-          auto created = platform::create_new_file(installer, true);
+          auto created = platform::create_new_file(partial, true);
           if (created) file = std::move(created).value();
           opened = file != nullptr;
           return opened;
@@ -263,17 +298,27 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
     }
   }
 
-  auto remove_installer = [&] {
+  // A failed attempt also removes an installer of that name left by an earlier one.
+  auto remove_download = [&] {
     std::error_code ignored;
+    fs::remove(partial, ignored);
     fs::remove(installer, ignored);
   };
   if (d.end != DownloadEnd::Completed) {
-    remove_installer();
+    remove_download();
     return fail(std::string(d.end == DownloadEnd::OverSize ? kMismatch : kOffline));
   }
   if (d.byte_count != feed.size || d.digest != *digest) {
-    remove_installer();
+    remove_download();
     return fail(std::string(kMismatch));
+  }
+  // Verified: the file takes the installer's name, in place of whatever had it (a link as a link).
+  std::error_code moved;
+  fs::remove(installer, moved);
+  if (!moved) fs::rename(partial, installer, moved);
+  if (moved) {
+    remove_download();
+    return fail(std::string(kOffline));
   }
   return hand_over(app, feed, folder, installer);
 }

@@ -59,6 +59,8 @@ struct Config {
   std::function<std::filesystem::path()> temp_dir;
   std::function<std::filesystem::path()> executable_path;
   std::function<std::uint32_t()> process_id;
+  // Whether a process of this id runs now (a second instance may be downloading).
+  std::function<bool(std::uint32_t)> process_running;
 #ifdef _WIN32
   HandOverStyle style = HandOverStyle::PowerShell;
 #else
@@ -71,7 +73,7 @@ struct Config {
 
 // `config` with each unset function taken from the system: the process environment, the
 // platform's HTTP client and SHA-256, its private temporary folder, this program's path and process id,
-// and a detached start of PowerShell or /bin/sh by the style.
+// whether a process runs, and a detached start of PowerShell or /bin/sh by the style.
 Config system_config(Config config = {});
 
 class Updater {
@@ -80,7 +82,8 @@ class Updater {
   // `config` is not set.
   Updater(platform::Clock& clock, Config config);
 
-  // The commands.
+  // The commands. The first check or install, on its task's worker, first removes what downloads
+  // of earlier runs left in the update folder (remove_stale_downloads).
   UpdatePrompt check(bool manual);
   std::optional<UpdatePrompt> pending() const;
   Status show_prompt(shell::App& app);
@@ -93,6 +96,7 @@ class Updater {
   bool installing() const { return installing_.load(); }
 
  private:
+  void remove_stale_downloads();
   Result<Feed> fetch_feed();
   Status install_flow(shell::App& app, const Feed& feed);
   Status hand_over(shell::App& app, const Feed& feed, const std::filesystem::path& folder,
@@ -105,6 +109,7 @@ class Updater {
   std::optional<Feed> pending_;
   std::atomic<bool> auto_check_done_{false};
   std::atomic<bool> installing_{false};
+  std::once_flag stale_downloads_removed_;
 };
 
 // Sends one progress text to window "update"; failures are ignored.

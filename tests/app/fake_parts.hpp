@@ -40,6 +40,7 @@ struct FakeParts {
     c.temp_dir = [] { return nowhere(); };
     c.executable_path = [] { return nowhere() / "parlowick"; };
     c.process_id = [] { return std::uint32_t{4242}; };
+    c.process_running = [](std::uint32_t) { return false; };
     c.launch = [](const std::filesystem::path&) -> Status { return fail("no launches here"); };
     return c;
   }

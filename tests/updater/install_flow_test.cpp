@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
+#include "platform/detached.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_http.hpp"
 #include "platform/processes.hpp"
@@ -17,6 +20,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -49,6 +53,7 @@ class InstallFlow : public ::testing::Test {
     config_.temp_dir = [p = scratch_.path()] { return p; };
     config_.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
     config_.process_id = [] { return 4321u; };
+    config_.process_running = [this](std::uint32_t id) { return running_.count(id) > 0; };
     config_.launch = launches_.fn();
     config_.exit_delay = 20ms;
   }
@@ -72,6 +77,7 @@ class InstallFlow : public ::testing::Test {
   test::ScratchDir scratch_{"flow"};
   std::shared_ptr<platform::fake::FakeHttpScript> script_ = std::make_shared<platform::fake::FakeHttpScript>();
   test::LaunchRecorder launches_;
+  std::set<std::uint32_t> running_;  // the other processes running, by id; set before an updater starts
   platform::fake::FakeClock clock_;  // outlives every exit thread of a test
   Config config_;
 };
@@ -151,6 +157,7 @@ TEST_F(InstallFlow, BodyFailureMidwayDeletesTheFileAndAllowsARetry) {
   EXPECT_EQ(updater.install(app).error(), kOffline);
   EXPECT_FALSE(updater.installing());
   EXPECT_FALSE(fs::exists(folder() / "Parlowick_20Setup.exe"));
+  EXPECT_FALSE(fs::exists(folder() / partial_download_name(4321)));
   EXPECT_THAT(app.progress(), ElementsAre("Downloading the update\u2026", "Downloading the update\u2026 25%"));
 
   serve(kInstallerUrl, {200, std::nullopt, {installer}});
@@ -371,6 +378,157 @@ TEST_F(InstallFlow, TheSystemsUpdateFolderLiesInThePrivateTemporaryFolder) {
   auto private_dir = platform::private_temp_dir();
   ASSERT_TRUE(private_dir) << private_dir.error();
   EXPECT_EQ(system_config().temp_dir(), private_dir.value());
+}
+
+// The names left in the update folder.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(path_text(entry.path().filename()));
+  return names;
+}
+
+// What killed downloads left is removed by the updater's first use (the check at start, or an
+// install), and nothing else: not the installer and script of a hand-over, not the log, not a
+// second instance's download, nothing outside the folder.
+TEST_F(InstallFlow, TheFirstUseRemovesWhatKilledDownloadsLeft) {
+  const std::string other_instance = partial_download_name(777);
+  running_ = {777};
+  const std::set<std::string> kept = {"Parlowick_20Setup.exe", "run-update.sh",          "run-update.ps1", "update.log",
+                                      other_instance,          "~parlowick-download-12x"};
+  const std::set<std::string> stale = {partial_download_name(9001), partial_download_name(4321)};  // 4321: ours
+  const fs::path beside = folder().parent_path() / partial_download_name(9001);
+  const fs::path target = scratch_.path() / "precious.txt";
+  const std::function<void(Updater&)> first_uses[] = {
+      [](Updater& u) { (void)u.check(false); },
+      [](Updater& u) {
+        test::ExitTimingApp app;
+        EXPECT_EQ(u.install(app).error(), kNoUpdate);
+      },
+  };
+  for (const auto& first_use : first_uses) {
+    for (const fs::path& dir : {folder().parent_path(), folder()}) {
+      ASSERT_TRUE(platform::make_private_dir(dir).ok()) << dir;
+    }
+    for (const auto& name : kept) std::ofstream(folder() / name) << name;
+    for (const auto& name : stale) std::ofstream(folder() / name) << "half an installer";
+    std::ofstream(beside) << "not in the update folder";
+    std::ofstream(target) << "keep";
+    std::set<std::string> links;
+#ifndef _WIN32
+    // A link named like a partial download goes as a link; what it points to stays.
+    fs::create_symlink(target, folder() / partial_download_name(9002));
+    links.insert(partial_download_name(9002));
+#endif
+    Updater updater(clock_, config_);
+    EXPECT_EQ(names_in(folder()).size(), kept.size() + stale.size() + links.size());  // nothing at construction
+    first_use(updater);
+    EXPECT_EQ(names_in(folder()), kept);
+    for (const auto& name : kept) EXPECT_EQ(read_file(folder() / name), name);
+    EXPECT_EQ(read_file(beside), "not in the update folder");
+    EXPECT_EQ(read_file(target), "keep");
+    fs::remove_all(folder().parent_path());
+  }
+}
+
+// Holds the installer's download after its first chunk until released.
+class HeldDownloads final : public platform::Http {
+ public:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false;
+    bool released = false;
+  };
+  HeldDownloads(std::unique_ptr<platform::Http> inner, std::shared_ptr<Gate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  Result<platform::HttpEnd> exchange(const url::Url& target, const platform::HttpOptions& options,
+                                     std::chrono::steady_clock::time_point deadline, const platform::OnHead& on_head,
+                                     const platform::OnChunk& on_chunk) override {
+    const bool installer = target.serialize(false) == kInstallerUrl;
+    std::size_t chunks = 0;
+    return inner_->exchange(target, options, deadline, on_head, [&](std::span<const std::uint8_t> chunk) {
+      if (installer && chunks++ == 1) {
+        std::unique_lock lock(gate_->mutex);
+        gate_->reached = true;
+        gate_->changed.notify_all();
+        gate_->changed.wait(lock, [&] { return gate_->released; });
+      }
+      return on_chunk(chunk);
+    });
+  }
+
+ private:
+  std::unique_ptr<platform::Http> inner_;
+  std::shared_ptr<Gate> gate_;
+};
+
+// A download in progress keeps its file: this process's own later checks and a second instance
+// starting meanwhile leave it alone, and it still becomes the installer.
+TEST_F(InstallFlow, ADownloadInProgressKeepsItsFile) {
+  const std::string installer = test::pattern_bytes(600);
+  serve_feed_for(installer);
+  serve(kInstallerUrl, {200, std::nullopt, {installer.substr(0, 200), installer.substr(200)}});
+  auto gate = std::make_shared<HeldDownloads::Gate>();
+  config_.make_http = [s = script_, gate] {
+    return std::make_unique<HeldDownloads>(std::make_unique<platform::fake::FakeHttp>(s), gate);
+  };
+  running_ = {4321};  // seen from the second instance, the first one runs
+  Updater first(clock_, config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(first.check(true).kind, "available");
+
+  Status installed = fail("not ended");
+  std::thread installing([&] { installed = first.install(app); });
+  struct Release {
+    HeldDownloads::Gate& gate;
+    std::thread& thread;
+    ~Release() {
+      {
+        std::lock_guard lock(gate.mutex);
+        gate.released = true;
+      }
+      gate.changed.notify_all();
+      if (thread.joinable()) thread.join();
+    }
+  } release{*gate, installing};
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->reached; })) << "the download never started";
+  }
+  const fs::path partial = folder() / partial_download_name(4321);
+  ASSERT_TRUE(fs::exists(partial));  // Windows lets nobody read it while it is written
+
+  (void)first.check(false);
+  Config second_config = config_;
+  second_config.process_id = [] { return 5555u; };
+  Updater second(clock_, second_config);
+  (void)second.check(false);
+  EXPECT_TRUE(fs::exists(partial));
+
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->released = true;
+  }
+  gate->changed.notify_all();
+  installing.join();
+  EXPECT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_file(folder() / "Parlowick_20Setup.exe"), installer);
+  EXPECT_FALSE(fs::exists(partial));
+  if (installed) {
+    EXPECT_TRUE(app.wait_for_exit());
+  }
+}
+
+TEST(ProcessRunning, TellsRunningProcessesFromEndedOnes) {
+  EXPECT_TRUE(platform::process_running(platform::current_process_id()));
+  EXPECT_FALSE(platform::process_running(0));
+#ifndef _WIN32
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_FALSE(platform::process_running(static_cast<std::uint32_t>(child)));
+#endif
 }
 
 #ifndef _WIN32

@@ -491,6 +491,21 @@ TEST(InstallerName, Table) {
   EXPECT_EQ(sanitize_file_name("Parlowick-setup.exe"), "Parlowick-setup.exe");
 }
 
+TEST(PartialDownloadName, NamesItsWriterAndNothingElseLooksLikeIt) {
+  for (std::uint32_t id : {1u, 4321u, 4294967295u}) {
+    EXPECT_EQ(partial_download_writer(partial_download_name(id)), id) << id;
+    // No installer name, however odd its address, is ever taken for a partial download.
+    EXPECT_EQ(partial_download_writer(installer_file_name("https://h.com/" + partial_download_name(id))), std::nullopt);
+  }
+  EXPECT_EQ(partial_download_name(4321), "~parlowick-download-4321");
+  for (const char* name :
+       {"~parlowick-download-", "~parlowick-download-0", "~parlowick-download-012", "~parlowick-download-12x",
+        "~parlowick-download-4294967296", "~parlowick-download-+1", "~parlowick-download-1 ", "~Parlowick-download-1",
+        "parlowick-download-1", "x~parlowick-download-1", "run-update.sh", "update.log", "Parlowick-setup.exe"}) {
+    EXPECT_EQ(partial_download_writer(name), std::nullopt) << name;
+  }
+}
+
 TEST(ExpectedDigest, Table) {
   const std::string hex(64, 'a');
   EXPECT_EQ(expected_digest(hex), hex);

@@ -91,6 +91,15 @@ Status start_detached(const std::filesystem::path& program, const std::vector<st
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
+bool process_running(std::uint32_t id) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
 std::filesystem::path powershell_path() {
   wchar_t buffer[MAX_PATH];
   UINT n = GetSystemDirectoryW(buffer, MAX_PATH);

@@ -1,6 +1,7 @@
 // GTK and Xlib first: Xlib defines `Status` as a macro, which our own Status must not meet.
 #include <gdk/gdkx.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -263,8 +266,11 @@ class GtkShell::Impl final : public ShellPrimitives {
   bool exit_requested() const;
   void close_everything();
   void watch_drops();
+  void watch_termination();
+  void stop_watching_termination();
 
   gulong drop_hook_ = 0;
+  std::array<guint, 3> termination_sources_{};
 };
 
 class GtkShell::Impl::Win final : public PageWindow {
@@ -801,6 +807,7 @@ int GtkShell::Impl::run(Hooks hooks) {
   }
   create_web_context();
   watch_drops();
+  watch_termination();
   shortcuts_ = std::make_unique<X11Shortcuts>([this](const std::string& label, const std::string& text, bool pressed) {
     bridge_.shortcut_notice(label, text, pressed);
   });
@@ -808,6 +815,7 @@ int GtkShell::Impl::run(Hooks hooks) {
   if (auto opened = open_startup_windows(); !opened) {
     std::fprintf(stderr, "error while building the voice companion: %s\n", opened.error().c_str());
     loop_running_ = false;
+    stop_watching_termination();
     return 101;
   }
   if (hooks_.run_event) hooks_.run_event(owner_, RunEvent::Ready);
@@ -911,7 +919,35 @@ void GtkShell::Impl::watch_drops() {
       this, nullptr);
 }
 
+// A request from outside to end the program (the session ending, kill, Ctrl+C in a terminal)
+// ends the loop as an exit does, so that what runs at its end still runs: above all GTK's
+// hand-over of the clipboard we own to the desktop's clipboard manager at the end of gtk_main,
+// which a process killed outright never makes. The handlers go with the first such signal, so a
+// second one finds the system's default and ends the process at once.
+void GtkShell::Impl::watch_termination() {
+  constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    termination_sources_[i] = g_unix_signal_add(
+        kSignals[i],
+        +[](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          impl->stop_watching_termination();
+          impl->owner_.exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+}
+
+void GtkShell::Impl::stop_watching_termination() {
+  for (auto& source : termination_sources_) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+  }
+}
+
 void GtkShell::Impl::close_everything() {
+  stop_watching_termination();
   if (drop_hook_ != 0) g_signal_remove_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), drop_hook_);
   drop_hook_ = 0;
   quitting_ = true;
