@@ -151,11 +151,30 @@ TEST(Runtime, BlockingPoolStopsAtItsUpperNumberAndKeepsTheRestInOrder) {
   gate.open();
   ASSERT_TRUE(testing::wait_until([&] { return tally.finished_count() == kJobs; }));
   EXPECT_EQ(runtime.peak_blocking_threads(), 4u);
-  std::lock_guard lock(tally.mutex);
-  EXPECT_EQ(tally.max_at_once, 4);
-  // The first four raced for their threads; every later one started in the order it came.
-  const std::vector<int> later(tally.order.begin() + 4, tally.order.end());
-  EXPECT_TRUE(std::is_sorted(later.begin(), later.end()));
+  {
+    std::lock_guard lock(tally.mutex);
+    EXPECT_EQ(tally.max_at_once, 4);
+  }
+
+  // With a single thread nothing races: the waiting jobs run exactly in the order they came.
+  Runtime single(1, 1);
+  Gate first_gate;
+  Tally in_order;
+  for (int i = 0; i < 20; ++i) {
+    single.spawn_blocking(Job{[&, i] {
+                                in_order.started(i);
+                                if (i == 0) first_gate.pass();
+                                in_order.finished();
+                              },
+                              nullptr});
+  }
+  first_gate.open();
+  ASSERT_TRUE(testing::wait_until([&] { return in_order.finished_count() == 20; }));
+  std::lock_guard lock(in_order.mutex);
+  std::vector<int> expected(20);
+  for (int i = 0; i < 20; ++i) expected[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(in_order.order, expected);
+  EXPECT_EQ(single.peak_blocking_threads(), 1u);
 }
 
 // Ten thousand waiting jobs of one lane hold its few threads and nothing else: another lane's job

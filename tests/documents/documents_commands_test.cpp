@@ -19,7 +19,7 @@ struct Answer {
 };
 
 // The two commands, with their work pointed at the fixture's user folder, run as the dispatcher runs
-// inline commands.
+// ordered commands: read and answered where they start, which is a thread of their lane.
 class DocumentCommandsTest : public testing::Workspace {
  protected:
   void SetUp() override {
@@ -36,7 +36,8 @@ class DocumentCommandsTest : public testing::Workspace {
     const auto command = std::find_if(table_.begin(), table_.end(), [&](const auto& x) { return x.name == name; });
     EXPECT_NE(command, table_.end()) << name;
     if (command == table_.end()) return {};
-    EXPECT_EQ(command->mode, commands::RunMode::Inline) << name;
+    EXPECT_EQ(command->mode, commands::RunMode::Ordered) << name;
+    EXPECT_EQ(command->lane, commands::Lane::Documents) << name;
     EXPECT_FALSE(command->start(c)) << name << " hands no work to the pool";
     EXPECT_TRUE(c->answered()) << name;
     return *answer;
