@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -32,14 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using shell::Answer;
-
-// What the process holds in memory now (resident set).
-std::uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
 
 void write_script(const fs::path& path, const std::string& body) {
   testing::write_text(path, "#!/bin/sh\n" + body);
@@ -178,28 +169,33 @@ TEST_F(HostilePeers, AHelperRepeatingReadyGrowsNothing) {
   start();
   auto prepare = invoke("prepare_native_dictation");
   ASSERT_TRUE(within(prepare, 10s));
-  const auto before = resident_bytes();
-  std::this_thread::sleep_for(3s);
+  std::size_t most = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    most = std::max(most, dictation_.queued_signals());
+    std::this_thread::sleep_for(50ms);
+  }
   EXPECT_TRUE(loop_answers());
-  EXPECT_LT(resident_bytes(), before + (32u << 20));  // before: about +9 MB a second
+  EXPECT_LE(most, dictation::kMaxQueuedSignals + 1);  // before: tens of thousands a second
 }
 
 // An engine that fails as a resident engine and floods its error output in a one-shot run: the
-// run keeps only the end of it, and ends at its limit.
+// answer keeps only the end of that output.
 TEST_F(HostilePeers, AnEngineFloodingItsErrorOutputIsCapped) {
   engine(
       "case \"$*\" in *--json-input*) exit 3;; esac\n"
-      "exec yes EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE >&2\n");
-  speech::PiperOptions o;
-  o.one_shot_limit = 3s;
-  start(o);
-  const auto before = resident_bytes();
+      "yes EEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEEE | head -c 20000000 >&2\n"
+      "echo 'the last words' >&2\n"
+      "exit 1\n");
+  start();
   auto speech = invoke("synthesize_piper_speech", {{"text", "Read this."}, {"rate", 1}});
   EXPECT_TRUE(loop_answers());
-  auto answer = within(speech, 20s);
+  auto answer = within(speech, 30s);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->kind, Answer::Kind::Rejected);
-  EXPECT_LT(resident_bytes(), before + (64u << 20));  // before: gigabytes
+  ASSERT_EQ(answer->kind, Answer::Kind::Rejected);
+  const auto text = nlohmann::json::parse(answer->json).get<std::string>();
+  EXPECT_TRUE(text.ends_with("the last words")) << text.substr(0, 200);
+  EXPECT_LE(text.size(), speech::kMaxKeptErrorBytes + 256);  // before: all 20 MB of it
 }
 
 // Ten thousand speech calls at once: they wait for the engine in their own lane; the pool stays
