@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/command_fixture.hpp"
+#include "support/wait.hpp"
 #include "util/latch.hpp"
 
 namespace parlowick::app {
@@ -317,23 +318,24 @@ void replace_work(std::vector<commands::Command>& table, std::string_view name, 
 TEST(OrderedCommands, AWaitingCommandHoldsUpOnlyTheCommandsOfItsOwnFamily) {
   Recorder recorder;
   auto table = recording_commands(recorder);
-  Latch waiting(1);
-  Latch release(1);
+  std::promise<void> waiting;
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
   replace_work(table, "prepare_native_dictation", [&] {
-    waiting.count_down();
-    release.wait();
+    waiting.set_value();
+    (void)release.wait_for(std::chrono::seconds(20));  // bounded, so a failing test still ends
     recorder.add("prepare done");
   });
   ProgramFixture f(std::move(table));
   auto prepare = f.shell.invoke("prepare_native_dictation", json::object());
-  waiting.wait();
+  ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   auto start = f.shell.invoke("start_native_dictation", json::object());
   auto stop = f.shell.invoke("stop_native_dictation", json::object());
   EXPECT_EQ(f.call("keep_on_top_state").kind, Kind::Json);
   EXPECT_EQ(f.call("list_project_documents").json, "[]");
   EXPECT_EQ(f.call("type_into_typing_target", json{{"text", "t"}, {"pressEnter", false}}).json, "null");
   EXPECT_EQ(start.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  release.count_down();
+  release_promise.set_value();
   EXPECT_EQ(parlowick::testing::await(std::move(prepare)).json, "null");
   EXPECT_EQ(parlowick::testing::await(std::move(start)).json, "\"The offline Windows speech engine did not start.\"");
   EXPECT_EQ(parlowick::testing::await(std::move(stop)).json, "null");
@@ -349,10 +351,11 @@ TEST(PooledCommands, AFloodOfSpeechCallsDelaysNoOtherFamily) {
   Recorder recorder;
   auto table = recording_commands(recorder);
   Latch engine_busy(1);
-  Latch release(1);
+  std::promise<void> release_promise;
+  std::shared_future<void> release = release_promise.get_future().share();
   replace_work(table, "synthesize_piper_speech", [&] {
     engine_busy.count_down();
-    release.wait();
+    (void)release.wait_for(std::chrono::seconds(20));  // bounded, so a failing test still ends
   });
   ProgramFixture f(std::move(table));
   constexpr int kCalls = 10000;
@@ -361,12 +364,15 @@ TEST(PooledCommands, AFloodOfSpeechCallsDelaysNoOtherFamily) {
   for (int i = 0; i < kCalls; ++i) {
     speech.push_back(f.shell.invoke("synthesize_piper_speech", json{{"text", "t"}, {"rate", 1}}));
   }
-  engine_busy.wait();
+  if (!parlowick::testing::wait_until([&] { return engine_busy.try_wait(); }, std::chrono::seconds(20))) {
+    release_promise.set_value();
+    FAIL() << "no speech call reached the engine";
+  }
   EXPECT_EQ(f.call("type_into_typing_target", json{{"text", "t"}, {"pressEnter", false}}).json, "null");
   EXPECT_EQ(f.call("claude_reply_state").kind, Kind::Json);
   EXPECT_EQ(f.call("keep_on_top_state").kind, Kind::Json);
   EXPECT_LE(f.runtime.blocking_threads(), kMaxBlockingThreads);
-  release.count_down();
+  release_promise.set_value();
   int answered = 0;
   for (auto& s : speech) answered += parlowick::testing::await(std::move(s)).json == "null" ? 1 : 0;
   EXPECT_EQ(answered, kCalls);
