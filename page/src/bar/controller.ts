@@ -138,7 +138,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     snapshot = { ...snapshot, ...patch };
     if (previous !== snapshot.state) {
       if (previous === 'recording') stopCountdown();
-      if (snapshot.state === 'recording') startCountdown(true);
+      if (snapshot.state === 'recording') startCountdown();
     }
     for (const listener of [...listeners]) listener();
   }
@@ -194,17 +194,16 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     } else replyPoll.stop();
   };
 
-  // The countdown and the microphone check exist only while recording.
-  function startCountdown(withMicCheck: boolean) {
+  // The countdown and the microphone check exist only while recording; the check belongs to each
+  // start of the countdown, so a restart (a new pause length) gives it a full 3 s again.
+  function startCountdown() {
     timers.clearInterval(countdownTimer);
     countdownTimer = timers.setInterval(countdownTick, COUNTDOWN_TICK_MS);
-    if (withMicCheck) {
-      timers.clearTimeout(noMicTimer);
-      noMicTimer = timers.setTimeout(() => {
-        noMicTimer = undefined;
-        if (!micHeard) setStatus(NO_MIC_SOUND_TEXT);
-      }, NO_MIC_SOUND_CHECK_MS);
-    }
+    timers.clearTimeout(noMicTimer);
+    noMicTimer = timers.setTimeout(() => {
+      noMicTimer = undefined;
+      if (!micHeard) setStatus(NO_MIC_SOUND_TEXT);
+    }, NO_MIC_SOUND_CHECK_MS);
   }
 
   function stopCountdown() {
@@ -498,7 +497,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     const previous = settings();
     storeSettings(storage, next, readerName);
     update({ settings: next });
-    if (previous.silenceSeconds !== next.silenceSeconds && snapshot.state === 'recording') startCountdown(false);
+    if (previous.silenceSeconds !== next.silenceSeconds && snapshot.state === 'recording') startCountdown();
     if (!running || !shell.present) return;
     if (previous.alwaysOnTop !== next.alwaysOnTop) syncAlwaysOnTop();
     if (previous.readClaudeReplies !== next.readClaudeReplies) followReplySetting();

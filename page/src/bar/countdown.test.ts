@@ -152,6 +152,24 @@ describe('the no-microphone warning', () => {
     expect(snap().statusText).toBe(text);
   });
 
+  it.each([
+    ['no level at all', [], NO_SOUND],
+    ['a level above 3', [4], LISTENING],
+  ])('starts again with the countdown when the pause changes while listening, with %s', async (_case, levels, text) => {
+    const { bar, bridge, snap } = await listening();
+    for (const level of levels) bridge.emit('native-speech-level', level);
+    await advance(2000);
+    bar.saveSettings({ ...snap().settings, silenceSeconds: 3 });
+    await advance(1000); // 3 s after the first start: that check was dropped
+    expect(snap().statusText).toBe(LISTENING);
+    await advance(1900);
+    expect(snap().statusText).toBe(LISTENING);
+    await advance(100); // 3 s after the restart
+    expect(snap().statusText).toBe(text);
+    await advance(10_000); // once per start
+    expect(vi.getTimerCount()).toBe(1);
+  });
+
   it('stays quiet while the backup engine hears sound', async () => {
     const harness = await listeningWithBackup();
     harness.backup.activity();

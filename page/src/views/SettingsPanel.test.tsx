@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CompanionSettings } from '../bar/types';
 import { ShellProvider, createShell, type Shell } from '../shell';
@@ -109,6 +110,59 @@ describe('rows', () => {
     const { onDone } = show();
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     expect(onDone).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('number fields', () => {
+  /** The panel over a record that takes its saves, as the bar does. */
+  function showLive(settings: Partial<CompanionSettings> = {}) {
+    const stored: CompanionSettings[] = [];
+    function Live() {
+      const [record, setRecord] = useState<CompanionSettings>({ ...STUB_SETTINGS, ...settings });
+      const save = (next: CompanionSettings) => {
+        stored.push(next);
+        setRecord(next);
+      };
+      return <SettingsPanel settings={record} statusText="Ready" saveSettings={save} onDone={() => {}} />;
+    }
+    render(
+      <ShellProvider shell={createShell(undefined)}>
+        <Live />
+      </ShellProvider>,
+    );
+    return stored;
+  }
+
+  // Each step is the field's text after one key; `shown` is the text after the field loses focus.
+  it.each<[string, keyof CompanionSettings, Partial<CompanionSettings>, string[], number[], string]>([
+    ['Pause before', 'silenceSeconds', { silenceSeconds: 2 }, ['', '3'], [3], '3'],
+    ['Pause before', 'silenceSeconds', { silenceSeconds: 2 }, ['', '1', '1.', '1.5'], [1, 1.5], '1.5'],
+    ['Pause before', 'silenceSeconds', { silenceSeconds: 4 }, ['', '-', '.', '.5'], [1], '1'],
+    ['Pause before', 'silenceSeconds', { silenceSeconds: 2 }, ['', '1', '12'], [1, 10], '10'],
+    ['Pause before', 'silenceSeconds', { silenceSeconds: 2 }, ['', '0'], [2], '2'],
+    ['Pause before', 'silenceSeconds', { silenceSeconds: 7 }, [''], [], '7'],
+    ['Auto-stop', 'autoStopSeconds', { autoStopSeconds: 0 }, ['030'], [30], '30'],
+    ['Auto-stop', 'autoStopSeconds', { autoStopSeconds: 0 }, ['05', '050', '0500'], [5, 50, 500], '500'],
+    ['Auto-stop', 'autoStopSeconds', { autoStopSeconds: 10 }, ['', '-', '-5'], [0], '0'],
+    ['Auto-stop', 'autoStopSeconds', { autoStopSeconds: 10 }, [''], [], '10'],
+    ['Paragraph pause', 'paragraphPauseMs', { paragraphPauseMs: 350 }, ['3500', '0500'], [2000, 500], '500'],
+    ['Paragraph pause', 'paragraphPauseMs', { paragraphPauseMs: 350 }, ['', '1', '12', '12.', '12.6'], [1, 12, 13], '13'],
+    ['Paragraph pause', 'paragraphPauseMs', { paragraphPauseMs: 350 }, ['', '-', '-1'], [0], '0'],
+    ['Paragraph pause', 'paragraphPauseMs', { paragraphPauseMs: 350 }, [''], [], '350'],
+  ])('%s field (%s) from %j, typing %j, stores %j and shows %j after blur', (row, key, settings, steps, values, shown) => {
+    const stored = showLive(settings);
+    const field = control(row);
+    fireEvent.focus(field);
+    for (const text of steps) {
+      fireEvent.change(field, { target: { value: text } });
+      // What was typed stays while the field has the focus; a half-typed number reads as empty,
+      // as browsers report it.
+      expect(field.value).toBe(/^-?(\d+(\.\d+)?|\.\d+)$/.test(text) ? text : '');
+    }
+    expect(stored.map((record) => record[key])).toEqual(values);
+    fireEvent.blur(field);
+    expect(field.value).toBe(shown);
+    expect(stored.at(-1) ?? { ...STUB_SETTINGS, ...settings }).toEqual({ ...STUB_SETTINGS, ...settings, [key]: Number(shown) });
   });
 });
 

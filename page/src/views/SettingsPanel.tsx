@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import type { CompanionSettings } from '../bar/types';
 import { useShell } from '../shell';
 import { HotkeyField } from './HotkeyField';
+import { NumberField } from './NumberField';
 import { clampAutoStopSeconds, clampParagraphPauseMs, clampSilenceSeconds } from '../settings/settings';
 import { checkForUpdatesManually, UPDATE_CHECK_FAILED_TEXT } from '../settings/updates';
 import { chooseVoice, currentVoice, installedVoices, voiceOptions } from '../settings/voices';
@@ -99,27 +100,25 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
       </label>
       <label className="setting-row">
         <Label text="Pause before inserting a chunk" />
-        <input
-          type="number"
+        <NumberField
           min={1}
           max={10}
           step={0.5}
           title="Seconds of silence before your words are inserted"
           value={settings.silenceSeconds}
-          onChange={(event) => save('silenceSeconds', clampSilenceSeconds(event.target.value))}
+          onEntry={(entry) => save('silenceSeconds', clampSilenceSeconds(entry))}
         />
         <span>seconds</span>
       </label>
       <label className="setting-row">
         <Label text="Auto-stop after silence" hint=" — 0 = never; dictation stays on until you Stop" />
-        <input
-          type="number"
+        <NumberField
           min={0}
           max={120}
           step={5}
           title="Seconds without words before dictation stops"
           value={settings.autoStopSeconds}
-          onChange={(event) => save('autoStopSeconds', clampAutoStopSeconds(event.target.value))}
+          onEntry={(entry) => save('autoStopSeconds', clampAutoStopSeconds(entry))}
         />
         <span>seconds</span>
       </label>
@@ -138,14 +137,13 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
       </label>
       <label className="setting-row">
         <Label text="Paragraph pause" hint=" — silence between paragraphs when reading" />
-        <input
-          type="number"
+        <NumberField
           min={0}
           max={2000}
           step={50}
           title="Milliseconds of silence between paragraphs"
           value={settings.paragraphPauseMs}
-          onChange={(event) => save('paragraphPauseMs', clampParagraphPauseMs(event.target.value))}
+          onEntry={(entry) => save('paragraphPauseMs', clampParagraphPauseMs(entry))}
         />
         <span>ms</span>
       </label>

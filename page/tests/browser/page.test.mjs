@@ -371,6 +371,39 @@ describe('the bar in Chromium', () => {
   });
 });
 
+describe('the number fields of the panel in Chromium', () => {
+  it('keep what is typed, store whole numbers by their rules, and show the stored value after leaving', async () => {
+    const { page, problems } = await open(MAIN);
+    await settle(page, problems);
+    await page.click('button[aria-label="Settings"]');
+    await page.waitForSelector('.settings-panel');
+    const field = (text) =>
+      page.locator('.setting-row', { hasText: text }).locator('input[type="number"]');
+    const stored = () =>
+      page.evaluate(() => JSON.parse(localStorage.getItem('brindlefox-voice-settings-v2:Primary Reader') ?? '{}'));
+
+    // Keys pressed in the field, then Tab; what it shows and what is stored afterwards.
+    for (const [row, keys, key, value, shown] of [
+      ['Pause before', ['End', 'Backspace', '3'], 'silenceSeconds', 3, '3'],
+      ['Pause before', ['End', 'Backspace', '1', '.', '5'], 'silenceSeconds', 1.5, '1.5'],
+      ['Pause before', ['End', 'Backspace', 'Backspace', 'Backspace', '2', '5'], 'silenceSeconds', 10, '10'],
+      ['Pause before', ['Control+a', 'Backspace'], 'silenceSeconds', 10, '10'],
+      ['Auto-stop', ['End', '3', '0'], 'autoStopSeconds', 30, '30'],
+      ['Paragraph pause', ['Home', '0', 'End', 'Backspace', 'Backspace', 'Backspace', '5', '0', '0'], 'paragraphPauseMs', 500, '500'],
+      ['Paragraph pause', ['End', '0', '0'], 'paragraphPauseMs', 2000, '2000'],
+    ]) {
+      const input = field(row);
+      await input.click();
+      for (const k of keys) await page.keyboard.press(k);
+      await page.keyboard.press('Tab');
+      assert.deepEqual([row, await input.inputValue(), (await stored())[key]], [row, shown, value], keys.join(' '));
+    }
+    await settle(page, problems);
+    await page.evaluate(() => localStorage.clear());
+    await page.close();
+  });
+});
+
 describe('the update view in Chromium', () => {
   it('shows the version, its notes as text, and a refused install', async () => {
     const pending = { kind: 'available', current: '1.2.2', version: '1.3.0', notes: 'Faster start. <b>Not bold</b>' };
