@@ -272,7 +272,7 @@ describe('window', () => {
     fireEvent.mouseDown(document.querySelector('.countdown-display')!, { button: 2 });
     fireEvent.mouseDown(floater());
     expect(drags()).toBe(3);
-    expect(floater().hasAttribute('data-tauri-drag-region')).toBe(true);
+    expect(floater().hasAttribute('data-parlowick-drag-region')).toBe(true);
     fireEvent.click(button('Close'));
     expect(onClose).toHaveBeenCalledTimes(1);
   });

@@ -96,7 +96,7 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
           dragOver && 'is-drag-over',
         )}
         title={dragOver ? 'Drop text here to read it aloud' : snapshot.statusText}
-        data-tauri-drag-region=""
+        data-parlowick-drag-region=""
         onMouseDown={drag}
       >
         <button
