@@ -461,8 +461,11 @@ const char* const kDragLog = R"(
   window.__e2eDrags = [];
   const box = document.querySelector('.voice-shell');
   for (const type of ['dragenter', 'dragleave', 'drop'])
-    box.addEventListener(type, (event) => window.__e2eDrags.push(
-      `${type} ${event.target.className || event.target.tagName} to ${event.relatedTarget ? 'element' : 'null'} at ${event.clientX},${event.clientY}`));
+    box.addEventListener(type, (event) => {
+      const to = event.relatedTarget ? 'element' : 'null';
+      const what = event.target.className || event.target.tagName;
+      window.__e2eDrags.push(`${type} ${what} to ${to} at ${event.clientX},${event.clientY}`);
+    });
   const child = document.querySelector('.countdown-display').getBoundingClientRect();
   return [Math.round(child.left + child.width / 2), Math.round(child.top + child.height / 2)];)";
 

@@ -203,7 +203,9 @@ int main(int argc, char** argv) {
     say("dropped");
   };
   while (!finished && !left &&
-         Clock::now() < (dropped ? finish_deadline() : resting ? rest_deadline : accept_deadline)) {
+         Clock::now() < (dropped   ? finish_deadline()
+                         : resting ? rest_deadline
+                                   : accept_deadline)) {
     // A point is left once the target answered there; the last is repeated until the target accepts:
     // it may answer "not yet" while its page decides.
     if (!accepted && (moved || Clock::now() >= next_position)) {

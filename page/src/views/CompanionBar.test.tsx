@@ -302,7 +302,10 @@ describe('window', () => {
   describe('where the web view names no element entered on a leave (WebKitGTK)', () => {
     // Drag events as WebKitGTK sends them: a leave never names the element entered.
     const fire = (target: Element, type: string, clientX = 0, clientY = 0) =>
-      fireEvent(target, new MouseEvent(type, { bubbles: true, cancelable: true, relatedTarget: null, clientX, clientY }));
+      fireEvent(
+        target,
+        new MouseEvent(type, { bubbles: true, cancelable: true, relatedTarget: null, clientX, clientY }),
+      );
     const setup = () => {
       const shown = show({ statusText: 'Ready' });
       const box = document.querySelector('.voice-shell')!;

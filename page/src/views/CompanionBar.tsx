@@ -35,9 +35,8 @@ const classes = (...names: Array<string | false>) => names.filter(Boolean).join(
 /** Whether the event's pointer lies within the element's box, edges included. */
 const within = (element: Element, event: { clientX: number; clientY: number }) => {
   const rect = element.getBoundingClientRect();
-  return (
-    event.clientX >= rect.left && event.clientX <= rect.right && event.clientY >= rect.top && event.clientY <= rect.bottom
-  );
+  const { clientX: x, clientY: y } = event;
+  return x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom;
 };
 
 export function CompanionBar({ controller, companion = false, onClose }: CompanionBarProps) {
@@ -98,7 +97,8 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
     const to = event.relatedTarget as Node | null;
     // Moving onto a child of the box is no leaving. Where the web view does not name the element
     // entered, the drag stays while enters outnumber leaves and the pointer is within the box.
-    const stays = to !== null ? event.currentTarget.contains(to) : drag.depth > 0 && within(event.currentTarget, event);
+    const stays =
+      to !== null ? event.currentTarget.contains(to) : drag.depth > 0 && within(event.currentTarget, event);
     if (!stays) endDrag();
   };
   const drop = (event: DragEvent) => {
