@@ -4,6 +4,7 @@
 // (its title is the status) and the outer box .voice-shell that takes drops.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <fstream>
@@ -452,6 +453,103 @@ INSTANTIATE_TEST_SUITE_P(Delivered, DroppedDocuments,
                          [](const ::testing::TestParamInfo<Delivery>& delivery) {
                            return delivery.param == Delivery::PageEvent ? "AsAPageEvent" : "DraggedFromAnotherClient";
                          });
+
+// The drop highlight while another client's drag rests over the bar. WebKitGTK says nothing while
+// the pointer rests (no dragover), and its dragleave for a move onto a child names no element
+// entered, so the page must not take that leave for the drag going away.
+const char* const kDragLog = R"(
+  window.__e2eDrags = [];
+  const box = document.querySelector('.voice-shell');
+  for (const type of ['dragenter', 'dragleave', 'drop'])
+    box.addEventListener(type, (event) => {
+      const to = event.relatedTarget ? 'element' : 'null';
+      const what = event.target.className || event.target.tagName;
+      window.__e2eDrags.push(`${type} ${what} to ${to} at ${event.clientX},${event.clientY}`);
+    });
+  const child = document.querySelector('.countdown-display').getBoundingClientRect();
+  return [Math.round(child.left + child.width / 2), Math.round(child.top + child.height / 2)];)";
+
+const char* const kHighlight = R"(
+  const bar = document.querySelector('main.voice-floater');
+  return [document.querySelector('.voice-shell').classList.contains('is-drag-over'),
+          bar.classList.contains('is-drag-over'), bar.title, window.__e2eDrags.join('; ')];)";
+
+class DropHighlight : public ReadingE2E {
+ protected:
+  // Starts a drag of a text file that enters the outer box at its left edge, moves on to `child` and
+  // rests there.
+  std::unique_ptr<testing::Child> rest_over(BarSession& bar, const json& child) {
+    const fs::path file = copy_.root() / "dragged" / "resting.txt";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "Dropped after a rest.\n";
+    auto drag = std::make_unique<testing::Child>(std::vector<std::string>{
+        DRAG_SOURCE, "--pid", std::to_string(bar.program_pid().value_or(0)), "--at", "1,26", "--at",
+        std::to_string(child[0].get<int>()) + "," + std::to_string(child[1].get<int>()), "--hold", file.string()});
+    watchdog_.guard_process(drag->pid());
+    EXPECT_TRUE(drag->wait_for_output("resting", 15s)) << drag->output();
+    return drag;
+  }
+  // Ends the drag with `signal` and waits for the drag source to finish.
+  static std::string end_drag(testing::Child& drag, int signal) {
+    ::kill(drag.pid(), signal);
+    int status = -1;
+    EXPECT_TRUE(testing::wait_until([&] { return ::waitpid(drag.pid(), &status, WNOHANG) == drag.pid(); }, 30s));
+    return drag.output();
+  }
+  // Whether the highlight shows throughout `span`: the outer box and the bar outlined, the bar's tooltip
+  // the drop hint.
+  static bool highlighted_throughout(BarSession& bar, std::chrono::milliseconds span, json& seen) {
+    const auto end = std::chrono::steady_clock::now() + span;
+    do {
+      seen = bar.driver().execute(kHighlight);
+      if (seen[0] != true || seen[1] != true || seen[2] != "Drop text here to read it aloud") return false;
+      std::this_thread::sleep_for(100ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return true;
+  }
+  static bool plain_again(BarSession& bar, json& seen) {
+    return wait_until(
+        [&] {
+          seen = bar.driver().execute(kHighlight);
+          return seen[0] == false && seen[1] == false && seen[2] != "Drop text here to read it aloud";
+        },
+        10s);
+  }
+};
+
+TEST_F(DropHighlight, StaysWhileTheDragRestsOverAChildAndEndsWithTheLeaveOrTheDrop) {
+  auto bar = start();
+  std::string last;
+  ASSERT_TRUE(bar->wait_for_attribute(
+      kBar, "title", [](const std::string& s) { return s == kReady; }, 20s, &last))
+      << "last status: " << last;
+  const json child = bar->driver().execute(kDragLog);
+  ASSERT_TRUE(child.is_array() && child.size() == 2) << child.dump();
+
+  // Resting, then leaving as a drag cancelled with Escape or taken out of the window does.
+  auto drag = rest_over(*bar, child);
+  if (HasFailure()) return;
+  json seen;
+  EXPECT_TRUE(highlighted_throughout(*bar, 1s, seen)) << seen.dump();
+  bar->screenshot("drag-resting-over-the-bar");
+  const std::string left = end_drag(*drag, SIGUSR2);
+  EXPECT_TRUE(contains(left, "left")) << left;
+  EXPECT_TRUE(plain_again(*bar, seen)) << seen.dump();
+  EXPECT_EQ(seen[2], kReady) << seen.dump();
+
+  // Resting again, then dropping: the window reads the file and the highlight ends.
+  bar->driver().execute("window.__e2eDrags = [];");
+  drag = rest_over(*bar, child);
+  if (HasFailure()) return;
+  EXPECT_TRUE(highlighted_throughout(*bar, 500ms, seen)) << seen.dump();
+  const std::string dropped = end_drag(*drag, SIGUSR1);
+  EXPECT_TRUE(contains(dropped, "finished 1")) << dropped;
+  EXPECT_TRUE(plain_again(*bar, seen)) << seen.dump();
+  EXPECT_TRUE(saw_status(
+      *bar, [](const std::string& s) { return s == "Reading resting.txt"; }, 10s))
+      << all_statuses(*bar);
+  EXPECT_TRUE(bar->end());
+}
 
 TEST_F(ReadingE2E, WithoutTheDictationHelperTalkListensThroughTheBackupEngine) {
   copy_.remove_helper();

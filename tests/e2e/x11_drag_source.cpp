@@ -1,13 +1,19 @@
 // Drags files onto another client's window with the XDND protocol, as a file manager does:
-//   x11_drag_source --pid <pid of the target's process> <file>...
-// It finds that process's top-level window that takes drops, offers the files as text/uri-list
-// at the window's centre, drops them once the target accepts, and serves the list when asked.
-// Prints "accepted", "dropped" and "finished <0|1>"; exit code 0 when the target took the drop.
+//   x11_drag_source --pid <pid of the target's process> [--at <x>,<y>]... [--hold] <file>...
+// It finds that process's top-level window that takes drops, offers the files as text/uri-list,
+// moves over the given points of the window in turn (its centre when none is given), drops them
+// once the target accepts at the last point, and serves the list when asked.
+// With --hold the pointer rests at the last point once accepted, sending nothing, until SIGUSR1
+// drops or SIGUSR2 leaves (as a drag cancelled with Escape or taken out of the window does); after
+// 20 s it leaves by itself.
+// Prints "accepted", "resting", "dropped", "left" and "finished <0|1>"; exit code 0 when the target
+// took the drop, or left as asked with --hold.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +30,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+volatile sig_atomic_t g_asked = 0;  // the signal that ends a resting drag
+void ask(int signal) { g_asked = signal; }
+
+struct Point {
+  int x, y;
+};
 
 struct Atoms {
   Atom aware, enter, position, status, leave, drop, finished, selection, copy, uri_list, client_list, pid, stamp;
@@ -121,15 +134,27 @@ void send(Display* d, Window target, Atom type, long l0, long l1, long l2, long 
 int main(int argc, char** argv) {
   unsigned long pid = 0;
   std::vector<std::string> files;
+  std::vector<Point> points;
+  bool hold = false;
   for (int i = 1; i < argc; ++i) {
+    Point p{};
     if (std::strcmp(argv[i], "--pid") == 0 && i + 1 < argc) {
       pid = std::strtoul(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%d,%d", &p.x, &p.y) != 2) return 2;
+      points.push_back(p);
+    } else if (std::strcmp(argv[i], "--hold") == 0) {
+      hold = true;
     } else {
       files.emplace_back(argv[i]);
     }
   }
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr || pid == 0 || files.empty()) return 2;
+  struct sigaction on_signal {};
+  on_signal.sa_handler = ask;
+  sigaction(SIGUSR1, &on_signal, nullptr);
+  sigaction(SIGUSR2, &on_signal, nullptr);
   const Atoms a(d);
   const Window root = DefaultRootWindow(d);
   std::string uris;
@@ -153,35 +178,68 @@ int main(int argc, char** argv) {
   }
   const auto version = property(d, target, a.aware, XA_ATOM);
   const long use_version = std::min<long>(5, static_cast<long>(version.empty() ? 0 : version[0]));
-  int x = 0, y = 0;
-  Window child = 0;
   XWindowAttributes attributes{};
   XGetWindowAttributes(d, target, &attributes);
-  XTranslateCoordinates(d, target, root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
-  const long at = (static_cast<long>(x) << 16) | (y & 0xFFFF);
+  if (points.empty()) points.push_back({attributes.width / 2, attributes.height / 2});
+  const auto root_at = [&](Point p) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, target, root, p.x, p.y, &x, &y, &child);
+    return (static_cast<long>(x) << 16) | (y & 0xFFFF);
+  };
 
   send(d, target, a.enter, static_cast<long>(source), use_version << 24, static_cast<long>(a.uri_list), 0, 0);
-  bool accepted = false, dropped = false;
+  bool accepted = false, dropped = false, left = false, resting = false;
   std::optional<bool> finished;
+  std::size_t point = 0;
+  bool moved = true;  // the pointer went on to the next point: tell the target at once
   auto next_position = Clock::now();
   const auto accept_deadline = Clock::now() + std::chrono::seconds(10);
-  const auto finish_deadline = accept_deadline + std::chrono::seconds(10);
-  while (!finished && Clock::now() < (dropped ? finish_deadline : accept_deadline)) {
-    // Positions repeat until the target accepts: it may answer "not yet" while its page decides.
-    if (!accepted && Clock::now() >= next_position) {
-      send(d, target, a.position, static_cast<long>(source), 0, at, static_cast<long>(now), static_cast<long>(a.copy));
+  auto rest_deadline = accept_deadline;
+  const auto finish_deadline = [&] { return (resting ? rest_deadline : accept_deadline) + std::chrono::seconds(10); };
+  const auto drop_now = [&] {
+    send(d, target, a.drop, static_cast<long>(source), 0, static_cast<long>(now), 0, 0);
+    dropped = true;
+    say("dropped");
+  };
+  while (!finished && !left &&
+         Clock::now() < (dropped   ? finish_deadline()
+                         : resting ? rest_deadline
+                                   : accept_deadline)) {
+    // A point is left once the target answered there; the last is repeated until the target accepts:
+    // it may answer "not yet" while its page decides.
+    if (!accepted && (moved || Clock::now() >= next_position)) {
+      send(d, target, a.position, static_cast<long>(source), 0, root_at(points[point]), static_cast<long>(now),
+           static_cast<long>(a.copy));
+      moved = false;
       next_position = Clock::now() + std::chrono::milliseconds(100);
+    }
+    if (resting && !dropped && g_asked != 0) {
+      if (g_asked == SIGUSR1) {
+        drop_now();
+      } else {
+        send(d, target, a.leave, static_cast<long>(source), 0, 0, 0, 0);
+        left = true;
+        say("left");
+      }
     }
     while (XPending(d) > 0) {
       XEvent ev{};
       XNextEvent(d, &ev);
       if (ev.type == ClientMessage && ev.xclient.message_type == a.status) {
-        if ((ev.xclient.data.l[1] & 1) != 0 && !accepted) {
+        if (point + 1 < points.size()) {
+          ++point;
+          moved = true;
+        } else if ((ev.xclient.data.l[1] & 1) != 0 && !accepted) {
           accepted = true;
           say("accepted");
-          send(d, target, a.drop, static_cast<long>(source), 0, static_cast<long>(now), 0, 0);
-          dropped = true;
-          say("dropped");
+          if (hold) {
+            resting = true;
+            rest_deadline = Clock::now() + std::chrono::seconds(20);
+            say("resting");
+          } else {
+            drop_now();
+          }
         }
       } else if (ev.type == ClientMessage && ev.xclient.message_type == a.finished) {
         finished = use_version < 5 || (ev.xclient.data.l[1] & 1) != 0;
@@ -207,7 +265,14 @@ int main(int argc, char** argv) {
     pollfd p{ConnectionNumber(d), POLLIN, 0};
     poll(&p, 1, 20);
   }
-  if (!dropped) send(d, target, a.leave, static_cast<long>(source), 0, 0, 0, 0);
+  if (left) {
+    say("finished 0");
+    return g_asked == SIGUSR2 ? 0 : 1;
+  }
+  if (!dropped) {
+    send(d, target, a.leave, static_cast<long>(source), 0, 0, 0, 0);
+    say("left");
+  }
   say("finished " + std::string(finished.value_or(false) ? "1" : "0"));
   return finished.value_or(false) ? 0 : 1;
 }

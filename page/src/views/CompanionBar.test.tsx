@@ -272,7 +272,7 @@ describe('window', () => {
     fireEvent.mouseDown(document.querySelector('.countdown-display')!, { button: 2 });
     fireEvent.mouseDown(floater());
     expect(drags()).toBe(3);
-    expect(floater().hasAttribute('data-tauri-drag-region')).toBe(true);
+    expect(floater().hasAttribute('data-parlowick-drag-region')).toBe(true);
     fireEvent.click(button('Close'));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
@@ -297,6 +297,90 @@ describe('window', () => {
     leave(document.body);
     expect(box.className).toBe('voice-shell');
     expect(floater().title).toBe('Ready');
+  });
+
+  describe('where the web view names no element entered on a leave (WebKitGTK)', () => {
+    // Drag events as WebKitGTK sends them: a leave never names the element entered.
+    const fire = (target: Element, type: string, clientX = 0, clientY = 0) =>
+      fireEvent(
+        target,
+        new MouseEvent(type, { bubbles: true, cancelable: true, relatedTarget: null, clientX, clientY }),
+      );
+    const setup = () => {
+      const shown = show({ statusText: 'Ready' });
+      const box = document.querySelector('.voice-shell')!;
+      // The box on the page, and a child of the bar inside it.
+      box.getBoundingClientRect = () => new DOMRect(0, 0, 446, 52);
+      const child = document.querySelector('.countdown-display')!;
+      const outlined = () => box.classList.contains('is-drag-over') && floater().classList.contains('is-drag-over');
+      // Into the box at its edge, on to the child, as the leave of the box names nothing.
+      const enterOverChild = () => {
+        fire(box, 'dragenter', 1, 26);
+        fire(child, 'dragenter', 180, 26);
+        fire(box, 'dragleave', 180, 26);
+      };
+      return { ...shown, box, child, outlined, enterOverChild };
+    };
+
+    it('keeps the highlight and the hint while the pointer rests over a child', () => {
+      const { outlined, enterOverChild, child, box } = setup();
+      enterOverChild();
+      expect(outlined()).toBe(true);
+      expect(floater().title).toBe('Drop text here to read it aloud');
+      // Back to the box, then to a button, with leaves that name nothing.
+      const button = screen.getByRole('button', { name: 'Settings' });
+      fire(box, 'dragenter', 5, 26);
+      fire(child, 'dragleave', 5, 26);
+      fire(button, 'dragenter', 300, 26);
+      fire(box, 'dragleave', 300, 26);
+      expect(outlined()).toBe(true);
+      expect(floater().title).toBe('Drop text here to read it aloud');
+    });
+
+    it.each([
+      ['the last leave, the pointer still over the child (the drag cancelled or gone out of the window)', 180, 26],
+      ['the last leave, the pointer outside the box', 600, 26],
+    ])('ends the highlight with %s', (_, x, y) => {
+      const { outlined, enterOverChild, child } = setup();
+      enterOverChild();
+      fire(child, 'dragleave', x, y);
+      expect(outlined()).toBe(false);
+      expect(floater().title).toBe('Ready');
+    });
+
+    it('ends the highlight when a leave has the pointer outside the box, whatever the count', () => {
+      const { outlined, box, child } = setup();
+      // A second enter without its leave: the count alone would keep the highlight.
+      fire(box, 'dragenter', 1, 26);
+      fire(child, 'dragenter', 180, 26);
+      fire(child, 'dragleave', 600, 70);
+      expect(outlined()).toBe(false);
+    });
+
+    it('ends the highlight with a drop over the child, and counts the next drag afresh', () => {
+      const { outlined, enterOverChild, child, controller } = setup();
+      enterOverChild();
+      const dataTransfer = { dropEffect: 'none', files: [], getData: () => 'dropped words' };
+      fireEvent.drop(child, { dataTransfer });
+      expect(outlined()).toBe(false);
+      expect(controller.calls).toEqual([{ method: 'handleDrop', args: [dataTransfer] }]);
+      enterOverChild();
+      expect(outlined()).toBe(true);
+      fire(child, 'dragleave', 180, 26);
+      expect(outlined()).toBe(false);
+    });
+
+    it('ends the highlight with a native drop, and counts the next drag afresh', () => {
+      const { outlined, enterOverChild, child, controller } = setup();
+      enterOverChild();
+      act(() => controller.set({ nativeDrops: 1 }));
+      expect(outlined()).toBe(false);
+      expect(floater().title).toBe('Ready');
+      enterOverChild();
+      expect(outlined()).toBe(true);
+      fire(child, 'dragleave', 180, 26);
+      expect(outlined()).toBe(false);
+    });
   });
 
   it('takes drops over from the web view and hands their data to the controller', () => {

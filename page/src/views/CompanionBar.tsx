@@ -32,6 +32,13 @@ const CONTINUOUS_OFF =
 
 const classes = (...names: Array<string | false>) => names.filter(Boolean).join(' ');
 
+/** Whether the event's pointer lies within the element's box, edges included. */
+const within = (element: Element, event: { clientX: number; clientY: number }) => {
+  const rect = element.getBoundingClientRect();
+  const { clientX: x, clientY: y } = event;
+  return x >= rect.left && x <= rect.right && y >= rect.top && y <= rect.bottom;
+};
+
 export function CompanionBar({ controller, companion = false, onClose }: CompanionBarProps) {
   const shell = useShell();
   const snapshot: BarSnapshot = useSyncExternalStore(controller.subscribe, controller.getSnapshot);
@@ -40,6 +47,10 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
   // The count of native drops when the drag came over: a native drop since then ends the highlight.
   const [dragOverAt, setDragOverAt] = useState<number | null>(null);
   const dragOver = dragOverAt === snapshot.nativeDrops;
+  // Enters less leaves of the drag under way, counted from the native drop count it began at:
+  // WebKitGTK names no element entered when the pointer moves onto a child, so a leave alone does
+  // not tell whether the drag left the box.
+  const dragDepth = useRef({ depth: 0, since: 0 });
   const box = useRef<HTMLDivElement>(null);
 
   // Upkeep reads the setting at each pass, so it follows changes without a restart.
@@ -65,16 +76,34 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
   const dragEnter = (event: DragEvent) => {
     // Taken over, or the web view would open the dropped file itself.
     event.preventDefault();
-    if (event.type === 'dragover') event.dataTransfer.dropEffect = 'copy';
+    // A native drop ended the last drag without a leave or a drop in the page.
+    if (dragDepth.current.since !== snapshot.nativeDrops) dragDepth.current = { depth: 0, since: snapshot.nativeDrops };
+    const drag = dragDepth.current;
+    if (event.type === 'dragover') {
+      event.dataTransfer.dropEffect = 'copy';
+      drag.depth = Math.max(drag.depth, 1);
+    } else {
+      drag.depth += 1;
+    }
     setDragOverAt(snapshot.nativeDrops);
   };
+  const endDrag = () => {
+    dragDepth.current.depth = 0;
+    setDragOverAt(null);
+  };
   const dragLeave = (event: DragEvent<HTMLDivElement>) => {
-    // Moving onto a child of the box is no leaving.
-    if (!event.currentTarget.contains(event.relatedTarget as Node | null)) setDragOverAt(null);
+    const drag = dragDepth.current;
+    drag.depth = Math.max(0, drag.depth - 1);
+    const to = event.relatedTarget as Node | null;
+    // Moving onto a child of the box is no leaving. Where the web view does not name the element
+    // entered, the drag stays while enters outnumber leaves and the pointer is within the box.
+    const stays =
+      to !== null ? event.currentTarget.contains(to) : drag.depth > 0 && within(event.currentTarget, event);
+    if (!stays) endDrag();
   };
   const drop = (event: DragEvent) => {
     event.preventDefault();
-    setDragOverAt(null);
+    endDrag();
     controller.handleDrop(event.dataTransfer);
   };
 
@@ -96,7 +125,7 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
           dragOver && 'is-drag-over',
         )}
         title={dragOver ? 'Drop text here to read it aloud' : snapshot.statusText}
-        data-tauri-drag-region=""
+        data-parlowick-drag-region=""
         onMouseDown={drag}
       >
         <button
