@@ -435,7 +435,14 @@ describe('drops on the bar', () => {
       [
         'only refused files',
         [refused('folder'), refused('huge.txt', 40 * 1024 * 1024)],
-        "Can't read folder, huge.txt aloud — drop text, or a .txt, .md, .html or .docx file.",
+        "Can't read folder aloud — drop text, or a .txt, .md, .html or .docx file. " +
+          'huge.txt is too large to read aloud (the limit is 32 MB).',
+        [],
+      ],
+      [
+        'only a file too large',
+        [refused('huge.txt', 40 * 1024 * 1024)],
+        'huge.txt is too large to read aloud (the limit is 32 MB).',
         [],
       ],
     ])('reads %s as a drop of files', async (_, payload, status, spoken) => {
