@@ -340,7 +340,7 @@ std::string huge_text(std::size_t bytes) {
 // Notes the page's longest event-loop gap (a 5 ms timer chain) and when reading starts.
 const char* const kGapProbe = R"(
   const now = () => performance.timeOrigin + performance.now();
-  const probe = { dropped: 0, reading: 0, longest: 0, last: now() };
+  const probe = { dropped: 0, delivered: 0, labelled: 0, reading: 0, longest: 0, last: now() };
   window.__benchGaps = probe;
   const tick = () => {
     const at = now();
@@ -351,8 +351,10 @@ const char* const kGapProbe = R"(
     setTimeout(tick, 5);
   };
   setTimeout(tick, 5);
+  window.__PARLOWICK__.listen('files-dropped', () => { probe.delivered ||= now(); });
   const bar = document.querySelector('main.voice-floater');
   new MutationObserver(() => {
+    if (!probe.labelled && bar.title.startsWith('Reading huge')) probe.labelled = now();
     if (!probe.reading && bar.title.startsWith('Reading part ')) probe.reading = now();
   }).observe(bar, { attributes: true, attributeFilter: ['title'] });
   return true;)";
@@ -409,6 +411,10 @@ void BM_HugeTextDrop(benchmark::State& state) {
         300s);
     if (!started) return state.SkipWithError("reading never started");
     state.counters["drop_to_reading_ms"] = probe.value("reading", 0.0) - dropped;
+    // Its shares: the window reading the file and handing its bytes to the page; the page
+    // preparing the text, up to the status naming the file.
+    state.counters["drop_to_page_ms"] = probe.value("delivered", 0.0) - dropped;
+    state.counters["page_to_label_ms"] = probe.value("labelled", 0.0) - probe.value("delivered", 0.0);
     state.counters["longest_gap_ms"] = probe.value("longest", 0.0);
     const json shown = bar.driver().execute(
         "const box = document.querySelector('.reading-source'); return box ? box.textContent.length : 0;");
