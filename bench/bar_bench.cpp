@@ -340,12 +340,17 @@ std::string huge_text(std::size_t bytes) {
 // Notes the page's longest event-loop gap (a 5 ms timer chain) and when reading starts.
 const char* const kGapProbe = R"(
   const now = () => performance.timeOrigin + performance.now();
-  const probe = { dropped: 0, delivered: 0, labelled: 0, reading: 0, longest: 0, last: now() };
+  const probe = { dropped: 0, delivered: 0, labelled: 0, reading: 0 };
+  Object.assign(probe, { longest: 0, longestEnd: 0, over100: 0, last: now() });
   window.__benchGaps = probe;
   const tick = () => {
     const at = now();
     if (probe.dropped && (!probe.reading || at < probe.reading + 1000)) {
-      probe.longest = Math.max(probe.longest, at - probe.last);
+      if (at - probe.last > probe.longest) {
+        probe.longest = at - probe.last;
+        probe.longestEnd = at;
+      }
+      if (at - probe.last > 100) probe.over100 += 1;
     }
     probe.last = at;
     setTimeout(tick, 5);
@@ -416,6 +421,9 @@ void BM_HugeTextDrop(benchmark::State& state) {
     state.counters["drop_to_page_ms"] = probe.value("delivered", 0.0) - dropped;
     state.counters["page_to_label_ms"] = probe.value("labelled", 0.0) - probe.value("delivered", 0.0);
     state.counters["longest_gap_ms"] = probe.value("longest", 0.0);
+    // Where the longest gap ended, from the drag's start; and how many gaps passed 100 ms.
+    state.counters["longest_gap_end_ms"] = probe.value("longestEnd", 0.0) - dropped;
+    state.counters["gaps_over_100ms"] = probe.value("over100", 0.0);
     const json shown = bar.driver().execute(
         "const box = document.querySelector('.reading-source'); return box ? box.textContent.length : 0;");
     state.counters["box_chars"] = shown.get<double>();
