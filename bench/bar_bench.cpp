@@ -9,6 +9,11 @@
 //     is that less the Piper stand-in's own synthesis time (from its log) and the bar's fixed
 //     150 ms start delay. The first read starts the engine; later ones find it running (warm_*);
 //     warm_blob_url_to_playing_ms is the media element's own share.
+//   huge text (BM_HugeTextDrop/box_off, /box_on): a 20 MB .txt dragged onto the bar from another
+//     client over XDND, with "Show words under the bar" off and on. drop_to_reading_ms runs from
+//     the drag's start to the status "Reading part 1 of …"; longest_gap_ms is the page's longest
+//     wait between two runs of a 5 ms timer from the drop to one second after the reading
+//     started (goal: reading within 2 s, gaps under 100 ms); box_chars is what the box shows.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -317,6 +322,116 @@ void BM_ReadHotkeyToFirstAudio(benchmark::State& state) {
   bar.end();
 }
 BENCHMARK(BM_ReadHotkeyToFirstAudio)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Paragraphs of a few sentences each, numbered, up to `bytes`.
+std::string huge_text(std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 4096);
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    for (int s = 0; s < 12; ++s) {
+      text += "Paragraph " + std::to_string(i) + " has sentence " + std::to_string(s) +
+              ", which says a few plain words about nothing much. ";
+    }
+    text += "\n\n";
+  }
+  return text;
+}
+
+// Notes the page's longest event-loop gap (a 5 ms timer chain) and when reading starts.
+const char* const kGapProbe = R"(
+  const now = () => performance.timeOrigin + performance.now();
+  const probe = { dropped: 0, delivered: 0, labelled: 0, reading: 0 };
+  Object.assign(probe, { longest: 0, longestEnd: 0, over100: 0, last: now() });
+  window.__benchGaps = probe;
+  const tick = () => {
+    const at = now();
+    if (probe.dropped && (!probe.reading || at < probe.reading + 1000)) {
+      if (at - probe.last > probe.longest) {
+        probe.longest = at - probe.last;
+        probe.longestEnd = at;
+      }
+      if (at - probe.last > 100) probe.over100 += 1;
+    }
+    probe.last = at;
+    setTimeout(tick, 5);
+  };
+  setTimeout(tick, 5);
+  window.__PARLOWICK__.listen('files-dropped', () => { probe.delivered ||= now(); });
+  const bar = document.querySelector('main.voice-floater');
+  new MutationObserver(() => {
+    if (!probe.labelled && bar.title.startsWith('Reading huge')) probe.labelled = now();
+    if (!probe.reading && bar.title.startsWith('Reading part ')) probe.reading = now();
+  }).observe(bar, { attributes: true, attributeFilter: ['title'] });
+  return true;)";
+
+// A 20 MB .txt dragged in from another client, with the reading-source box off (0) and on (1).
+void BM_HugeTextDrop(benchmark::State& state) {
+  const bool box = state.range(0) != 0;
+  Watchdog watchdog(std::chrono::seconds(400));
+  Desktop desktop;
+  if (!desktop.ok()) return state.SkipWithError(desktop.error().c_str());
+  ProgramCopy copy(box ? "bench-huge-box" : "bench-huge");
+  const fs::path file = copy.root() / "huge.txt";
+  std::ofstream(file, std::ios::binary) << huge_text(20u * 1024 * 1024);
+  BarSession bar(copy, &watchdog);
+  if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
+  bar.driver().execute(R"(
+    const key = 'brindlefox-voice-settings-v2:Primary Reader';
+    let stored = {};
+    try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
+    localStorage.setItem(key, JSON.stringify({ ...stored, showTextUnderBar: arguments[0], speechRate: 1.6 }));
+    window.__benchOldPage = true;
+    location.reload();)",
+                       json::array({box}));
+  const auto answers = [&](const std::string& script) {
+    try {
+      return bar.driver().execute(script) == true;
+    } catch (const WebDriverError&) {
+      return false;
+    }
+  };
+  if (!wait_until([&] { return answers("return !window.__benchOldPage && !!document.querySelector("
+                                       "'main.voice-floater') && !!window.__PARLOWICK__;"); },
+                  20s)) {
+    return state.SkipWithError("the page never came back with the setting");
+  }
+  if (bar.driver().execute(kGapProbe) != true) return state.SkipWithError("no probe in the page");
+  for (auto _ : state) {
+    bar.driver().execute("window.__benchGaps.dropped = 1; window.__benchGaps.last = "
+                         "performance.timeOrigin + performance.now();");
+    const double dropped = now_ms();
+    parlowick::testing::Child drag(
+        {DRAG_SOURCE, "--pid", std::to_string(bar.program_pid().value_or(0)), file.string()});
+    watchdog.guard_process(drag.pid());
+    json probe;
+    const bool started = wait_until(
+        [&] {
+          try {
+            probe = bar.driver().execute("return window.__benchGaps;");
+          } catch (const WebDriverError&) {
+            return false;
+          }
+          return probe.value("reading", 0.0) > 0 && now_ms() > probe.value("reading", 0.0) + 1000;
+        },
+        300s);
+    if (!started) return state.SkipWithError("reading never started");
+    state.counters["drop_to_reading_ms"] = probe.value("reading", 0.0) - dropped;
+    // Its shares: the window reading the file and handing its bytes to the page; the page
+    // preparing the text, up to the status naming the file.
+    state.counters["drop_to_page_ms"] = probe.value("delivered", 0.0) - dropped;
+    state.counters["page_to_label_ms"] = probe.value("labelled", 0.0) - probe.value("delivered", 0.0);
+    state.counters["longest_gap_ms"] = probe.value("longest", 0.0);
+    // Where the longest gap ended, from the drag's start; and how many gaps passed 100 ms.
+    state.counters["longest_gap_end_ms"] = probe.value("longestEnd", 0.0) - dropped;
+    state.counters["gaps_over_100ms"] = probe.value("over100", 0.0);
+    const json shown = bar.driver().execute(
+        "const box = document.querySelector('.reading-source'); return box ? box.textContent.length : 0;");
+    state.counters["box_chars"] = shown.get<double>();
+    bar.screenshot(box ? "bench-huge-text-box" : "bench-huge-text");
+  }
+  bar.end();
+}
+BENCHMARK(BM_HugeTextDrop)->ArgName("box")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DroppedData, DroppedFile } from '../reading/documents';
+import { MORE_MARK, SOURCE_BOX_LIMIT } from '../reading/source';
 import { prepareForReading } from '../reading/text';
 import { createMockShell } from '../testing/mockBridge';
 import { advance, barHarness, fakePlayer, listeningWithBackup, memoryStorage, settle, type BarSetup } from './barTesting';
@@ -113,6 +114,38 @@ describe('the reading queue', () => {
     expect(player.resume).toHaveBeenCalledTimes(1);
     expect(snap()).toMatchObject({ isReading: true, statusText: 'Reading continued' });
     expect(player.spoken).toHaveLength(1);
+  });
+
+  it('shows a long text from the chunk being read, and that chunk again when ▶ plays it again', async () => {
+    const paragraph = (i: number) => `Part ${i} ${'goes on and on, '.repeat(12)}then ends.`;
+    const box = '```sh\necho never read\n```';
+    const text = [paragraph(0), paragraph(1), box, ...Array.from({ length: 40 }, (_, i) => paragraph(i + 2))].join('\n\n');
+    expect(text.length).toBeGreaterThan(SOURCE_BOX_LIMIT);
+    const { bar, player, snap } = barHarness();
+    bar.start();
+    bar.handleDrop(textDrop(text));
+    await settle();
+    expect(snap().readingSource).toBe(`${text.slice(0, SOURCE_BOX_LIMIT)}${MORE_MARK}`);
+    await advance(150);
+    const shown: string[] = [snap().readingSource];
+    for (let part = 0; part < 6; part++) {
+      player.last().done();
+      shown.push(snap().readingSource);
+    }
+    // Each stretch starts at its chunk: the box for the skipped one, else the chunk's own words.
+    const chunks = player.texts();
+    expect(chunks).toContain('Content box skipped.');
+    chunks.forEach((chunk, index) => {
+      const from = (index === 0 ? shown[0] : shown[index].slice(MORE_MARK.length)).replace(/\s+/g, ' ');
+      expect(from.startsWith(chunk === 'Content box skipped.' ? '```sh echo never read ```' : chunk)).toBe(true);
+    });
+    expect(shown.slice(1).every((source) => source.startsWith(MORE_MARK) && source.endsWith(MORE_MARK))).toBe(true);
+    for (const source of shown) expect(source.length).toBeLessThanOrEqual(SOURCE_BOX_LIMIT + 2);
+    player.last().failed();
+    bar.toggleReading();
+    expect(snap().readingSource).toBe(shown[6]);
+    bar.stopEverything();
+    expect(snap().readingSource).toBe('');
   });
 
   it('halts on a chunk that cannot be spoken; ▶ plays it again and goes on', async () => {
@@ -435,7 +468,14 @@ describe('drops on the bar', () => {
       [
         'only refused files',
         [refused('folder'), refused('huge.txt', 40 * 1024 * 1024)],
-        "Can't read folder, huge.txt aloud — drop text, or a .txt, .md, .html or .docx file.",
+        "Can't read folder aloud — drop text, or a .txt, .md, .html or .docx file. " +
+          'huge.txt is too large to read aloud (the limit is 32 MB).',
+        [],
+      ],
+      [
+        'only a file too large',
+        [refused('huge.txt', 40 * 1024 * 1024)],
+        'huge.txt is too large to read aloud (the limit is 32 MB).',
         [],
       ],
     ])('reads %s as a drop of files', async (_, payload, status, spoken) => {

@@ -2,6 +2,7 @@
 // with ▶ / Ⅱ, the end of a reading, and the two ways a reading starts (a text, a chat reply).
 // It shares the bar's generation: once that moves on, nothing of an older reading speaks again.
 
+import { locateChunk, sourceExcerpt, SOURCE_BOX_LIMIT, type SourceSpan } from '../reading/source';
 import { isBlank, prepareForReading, trimText, type ReadingItem } from '../reading/text';
 import type { SpeechPlayer, Timers } from './seams';
 import type { BarSnapshot, BarState, CompanionSettings } from './types';
@@ -57,8 +58,33 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
   let queue: readonly ReadingItem[] = [];
   let readingIndex = 0;
   let readingClaudeReply = false;
+  // The whole text read; the box shows only a stretch of it when it is long.
+  let source = '';
+  // Where each chunk played so far stands in `source`, to show it again when it is played again.
+  let spans: (SourceSpan | null)[] = [];
+  let searchFrom = 0;
 
   const settings = () => host.settings;
+
+  function startSource(text: string) {
+    source = text;
+    spans = [];
+    searchFrom = 0;
+    return sourceExcerpt(source, 0);
+  }
+
+  // The box follows the chunk being read. A chunk not found in the text (one appended from a
+  // later reply) leaves the box as it was.
+  function chunkSource(index: number): { readingSource?: string } {
+    if (source.length <= SOURCE_BOX_LIMIT) return {};
+    let span = spans[index];
+    if (span === undefined) {
+      span = locateChunk(source, searchFrom, queue[index]);
+      spans[index] = span;
+      if (span !== null) searchFrom = span.end;
+    }
+    return span === null ? {} : { readingSource: sourceExcerpt(source, span.start) };
+  }
 
   function finish(generation: number) {
     const listenAgain = settings().listenAfterReading;
@@ -80,7 +106,7 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
       return;
     }
     readingIndex = index;
-    host.update({ isReading: true, statusText: readingPartText(index + 1, queue.length) });
+    host.update({ ...chunkSource(index), isReading: true, statusText: readingPartText(index + 1, queue.length) });
     const { speechRate, paragraphPauseMs } = settings();
     const pause = index + 1 < queue.length ? Math.max(0, paragraphPauseMs) : 0;
     player.speak(
@@ -123,7 +149,7 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
     player.stop();
     queue = chunks;
     readingIndex = 0;
-    host.update({ isReading: false, readingSource: cleaned, state: 'response', statusText: label });
+    host.update({ isReading: false, readingSource: startSource(cleaned), state: 'response', statusText: label });
     timers.setTimeout(() => playChunk(0, generation), READ_START_DELAY_MS);
   }
 
@@ -137,7 +163,7 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
     queue = chunks;
     readingIndex = 0;
     // The box shows the reply itself, never the text of an earlier reading.
-    host.update({ isReading: false, readingSource: trimText(text), state: 'response' });
+    host.update({ isReading: false, readingSource: startSource(trimText(text)), state: 'response' });
     if (!settings().readRepliesAutomatically) {
       host.update({ statusText: REPLY_READY_TEXT });
       return;
@@ -153,6 +179,8 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
   function silence() {
     player.stop();
     readingClaudeReply = false;
+    source = '';
+    spans = [];
     host.update({ isReading: false, readingSource: '' });
   }
 

@@ -16,6 +16,7 @@ import {
   readDroppedData,
   readDroppedFile,
   readZipEntry,
+  sizeText,
   type DroppedData,
   type DroppedFile,
 } from './documents';
@@ -449,18 +450,6 @@ describe('readDroppedData', () => {
       { kind: 'text', text: DOCUMENT_TEXT, label: 'Reading good.docx (skipped bad.docx)' },
     ],
     [
-      'a file too large to read',
-      [
-        {
-          name: 'big.txt',
-          type: 'text/plain',
-          size: MAX_DOCUMENT_BYTES + 1,
-          arrayBuffer: async () => new ArrayBuffer(0),
-        },
-      ],
-      { kind: 'error', text: cantRead('big.txt') },
-    ],
-    [
       'a file that fails to load and one with an out-of-range reference',
       [
         { name: 'gone.txt', type: '', size: 1, arrayBuffer: () => Promise.reject(new Error('no')) },
@@ -470,6 +459,55 @@ describe('readDroppedData', () => {
     ],
   ])('%s', async (_, files, result) => {
     expect(await readDroppedData(drop(files, { 'text/plain': 'ignored' }))).toEqual(result);
+  });
+
+  // Over the limit by size alone: never opened, whatever its kind.
+  const huge = (name: string, type = 'text/plain'): DroppedFile => ({
+    name,
+    type,
+    size: MAX_DOCUMENT_BYTES + 1,
+    arrayBuffer: () => Promise.reject(new Error('a file over the limit is never opened')),
+  });
+  const tooLarge = (names: string, verb = 'is') =>
+    `${names} ${verb} too large to read aloud (the limit is 32 MB).`;
+
+  it.each([
+    ['a .txt too large to read', [huge('huge.txt')], { kind: 'error', text: tooLarge('huge.txt') }],
+    [
+      'two files too large',
+      [huge('a.txt'), huge('b.docx', '')],
+      { kind: 'error', text: tooLarge('a.txt, b.docx', 'are') },
+    ],
+    [
+      'a file too large beside one of an unknown kind',
+      [huge('huge.txt'), fakeFile('photo.png', 'x', 'image/png')],
+      { kind: 'error', text: `${cantRead('photo.png')} ${tooLarge('huge.txt')}` },
+    ],
+    [
+      'a file too large of an unknown kind beside an empty one',
+      [fakeFile('empty.md', ''), huge('movie.mkv', 'video/x-matroska')],
+      { kind: 'error', text: `${cantRead('empty.md')} ${tooLarge('movie.mkv')}` },
+    ],
+    [
+      'a file too large beside one that is read',
+      [huge('huge.txt'), fakeFile('notes.md', 'Buy milk.'), fakeFile('photo.png', 'x', 'image/png')],
+      { kind: 'text', text: 'Buy milk.', label: 'Reading notes.md (skipped huge.txt, photo.png)' },
+    ],
+  ])('refuses by size: %s', async (_, files, result) => {
+    expect(await readDroppedData(drop(files))).toEqual(result);
+  });
+
+  it.each([
+    [MAX_DOCUMENT_BYTES, '32 MB'],
+    [2 * 1024, '2 KB'],
+    [1000, '1000 bytes'],
+  ])('names a limit of %d bytes as %s', async (limit, text) => {
+    const big: DroppedFile = { ...huge('big.txt'), size: limit + 1 };
+    expect(await readDroppedData(drop([big]), limit)).toEqual({
+      kind: 'error',
+      text: `big.txt is too large to read aloud (the limit is ${text}).`,
+    });
+    expect(sizeText(limit)).toBe(text);
   });
 
   it('leaves out of the read names every file named like a skipped one', async () => {
@@ -539,17 +577,17 @@ describe('isOnlyFileUris', () => {
 describe('nativeDroppedData', () => {
   const base64 = (text: string) => Buffer.from(text).toString('base64');
 
-  it('gives each file the window read in order, with its bytes, and refused ones as too large', async () => {
+  it('gives each file the window read in order, with its bytes, and refused ones as skipped', async () => {
     const data = nativeDroppedData([
       { name: 'notes.md', type: 'text/markdown', size: 7, refused: false, bytes: base64('# Hi\n\u00e9') },
-      { name: 'huge.txt', type: 'text/plain', size: 50, refused: true, bytes: '' },
+      { name: 'huge.txt', type: 'text/plain', size: 40 * 1024 * 1024, refused: true, bytes: '' },
       { name: 'folder', type: '', size: 0, refused: true, bytes: '' },
     ]);
     const files = Array.from(data.files);
     expect(files.map(({ name, type, size }) => ({ name, type, size }))).toEqual([
       { name: 'notes.md', type: 'text/markdown', size: 7 },
-      { name: 'huge.txt', type: 'text/plain', size: MAX_DOCUMENT_BYTES + 1 },
-      { name: 'folder', type: '', size: MAX_DOCUMENT_BYTES + 1 },
+      { name: 'huge.txt', type: 'text/plain', size: 40 * 1024 * 1024 },
+      { name: 'folder', type: '', size: 0 },
     ]);
     expect(new TextDecoder().decode(await files[0].arrayBuffer())).toBe('# Hi\n\u00e9');
     expect(data.getData('text/plain')).toBe('');
@@ -558,6 +596,26 @@ describe('nativeDroppedData', () => {
       text: '# Hi\n\u00e9',
       label: 'Reading notes.md (skipped huge.txt, folder)',
     });
+  });
+
+  it.each([
+    [
+      'a refused file over the limit as too large',
+      [{ name: 'huge.txt', type: 'text/plain', size: MAX_DOCUMENT_BYTES + 1, refused: true, bytes: '' }],
+      'huge.txt is too large to read aloud (the limit is 32 MB).',
+    ],
+    [
+      'a refused folder and an unreadable small file as unreadable',
+      [
+        { name: 'folder', type: '', size: 4096, refused: true, bytes: '' },
+        { name: 'locked.txt', type: 'text/plain', size: 12, refused: true, bytes: '' },
+        { name: 'huge.md', type: '', size: MAX_DOCUMENT_BYTES * 2, refused: true, bytes: '' },
+      ],
+      "Can't read folder, locked.txt aloud \u2014 drop text, or a .txt, .md, .html or .docx file. " +
+        'huge.md is too large to read aloud (the limit is 32 MB).',
+    ],
+  ])('names %s', async (_, entries, text) => {
+    expect(await readDroppedData(nativeDroppedData(entries))).toEqual({ kind: 'error', text });
   });
 
   it('reads a Word document the window read', async () => {

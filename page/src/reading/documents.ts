@@ -52,6 +52,19 @@ function cantReadText(skipped: string): string {
   return `Can't read ${skipped} aloud \u2014 drop text, or a .txt, .md, .html or .docx file.`;
 }
 
+/** A byte count as the refusal names it: in MB when it is whole megabytes. */
+export function sizeText(bytes: number): string {
+  const MB = 1024 * 1024;
+  if (bytes >= MB && bytes % MB === 0) return `${bytes / MB} MB`;
+  if (bytes >= 1024 && bytes % 1024 === 0) return `${bytes / 1024} KB`;
+  return `${bytes} bytes`;
+}
+
+function tooLargeText(names: readonly string[], maxBytes: number): string {
+  const verb = names.length === 1 ? 'is' : 'are';
+  return `${names.join(', ')} ${verb} too large to read aloud (the limit is ${sizeText(maxBytes)}).`;
+}
+
 function isAsciiAlphanumeric(code: number): boolean {
   return (
     (code >= 0x30 && code <= 0x39) ||
@@ -422,6 +435,8 @@ export async function readDroppedData(
   if (files.length > 0) {
     const texts: string[] = [];
     const skipped: string[] = [];
+    // Among the skipped: those refused for their size alone, which the error names apart.
+    const tooLarge = new Set<string>();
     for (const file of files) {
       let text: string | null = null;
       try {
@@ -430,10 +445,20 @@ export async function readDroppedData(
         text = null;
       }
       if (text !== null && !isBlank(text)) texts.push(trimText(text));
-      else skipped.push(file.name);
+      else {
+        skipped.push(file.name);
+        if (file.size > maxBytes) tooLarge.add(file.name);
+      }
     }
     const skippedList = skipped.join(', ');
-    if (texts.length === 0) return { kind: 'error', text: cantReadText(skippedList) };
+    if (texts.length === 0) {
+      const large = skipped.filter((name) => tooLarge.has(name));
+      const unknown = skipped.filter((name) => !tooLarge.has(name));
+      const sentences: string[] = [];
+      if (unknown.length > 0) sentences.push(cantReadText(unknown.join(', ')));
+      if (large.length > 0) sentences.push(tooLargeText(large, maxBytes));
+      return { kind: 'error', text: sentences.join(' ') };
+    }
     const skippedNames = new Set(skipped);
     const read = files.map((file) => file.name).filter((name) => !skippedNames.has(name));
     const label =
@@ -492,18 +517,19 @@ function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
 }
 
 /**
- * The files the window read for a drop as a drop of files, in the same order. A refused file
- * counts as one over the limit, so the readers skip it and name it as skipped.
+ * The files the window read for a drop as a drop of files, in the same order. A refused file is
+ * skipped and named as skipped: as too large when its size is over the limit, else as one that
+ * cannot be read (its contents fail to load).
  */
-export function nativeDroppedData(
-  entries: readonly NativeDroppedFile[],
-  maxBytes = MAX_DOCUMENT_BYTES,
-): DroppedData {
+export function nativeDroppedData(entries: readonly NativeDroppedFile[]): DroppedData {
   const files: DroppedFile[] = entries.map((entry) => ({
     name: String(entry.name),
     type: typeof entry.type === 'string' ? entry.type : '',
-    size: entry.refused ? Math.max(entry.size, maxBytes + 1) : entry.size,
-    arrayBuffer: async () => (entry.refused ? new ArrayBuffer(0) : decodeBase64(entry.bytes).buffer),
+    size: Number(entry.size) || 0,
+    arrayBuffer: async () => {
+      if (entry.refused) throw new Error(`${entry.name} was not read`);
+      return decodeBase64(entry.bytes).buffer;
+    },
   }));
   return { files, getData: () => '' };
 }

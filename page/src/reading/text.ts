@@ -20,7 +20,7 @@ export const CHUNK_TARGETS: ChunkTargets = [100, 200, 300];
 export const PIECE_LIMIT = 320;
 
 const LF = 0x0a;
-const FENCE = '```';
+export const FENCE = '```';
 
 /** The page's own whitespace set, fixed rather than left to the engine's Unicode tables. */
 export function isWhitespace(code: number): boolean {
@@ -45,7 +45,7 @@ function isClosing(code: number): boolean {
 }
 
 /** ".", "!" or "?": the marks that end a sentence when dividing a paragraph. */
-function isSentenceMark(code: number): boolean {
+export function isSentenceMark(code: number): boolean {
   return code === 0x2e || code === 0x21 || code === 0x3f;
 }
 
@@ -59,7 +59,8 @@ function isEndPunctuation(code: number): boolean {
   return isChunkSentenceEnd(code) || code === 0x3a || code === 0x3b;
 }
 
-function isBullet(code: number): boolean {
+/** The marks that `stripBullet` takes from the start of a piece. */
+export function isBullet(code: number): boolean {
   return (
     code === 0x2022 || // •
     code === 0x25cf || // ●
@@ -159,8 +160,9 @@ export function splitParagraphs(text: string): string[] {
   return paragraphs;
 }
 
-function textItems(text: string): ReadingItem[] {
-  return splitParagraphs(text).map((spokenText) => ({ kind: 'text', spokenText }));
+// Appended one by one: spread into push(), a text of many paragraphs overflows the call stack.
+function addTextItems(items: ReadingItem[], text: string) {
+  for (const spokenText of splitParagraphs(text)) items.push({ kind: 'text', spokenText });
 }
 
 /**
@@ -168,8 +170,11 @@ function textItems(text: string): ReadingItem[] {
  * stands as one "skipped" item between the paragraphs around it.
  */
 export function splitContentBoxes(text: string, skipContentBoxes: boolean): ReadingItem[] {
-  if (!skipContentBoxes) return textItems(text);
   const items: ReadingItem[] = [];
+  if (!skipContentBoxes) {
+    addTextItems(items, text);
+    return items;
+  }
   let from = 0;
   for (;;) {
     const open = text.indexOf(FENCE, from);
@@ -180,11 +185,11 @@ export function splitContentBoxes(text: string, skipContentBoxes: boolean): Read
     const close = text.indexOf(FENCE, lineEnd + 1);
     // Without a closing fence after this opening line no later fence can close either.
     if (close < 0) break;
-    items.push(...textItems(text.slice(from, open)));
+    addTextItems(items, text.slice(from, open));
     items.push({ kind: 'skipped', spokenText: SKIPPED_BOX_TEXT });
     from = close + FENCE.length;
   }
-  items.push(...textItems(text.slice(from)));
+  addTextItems(items, text.slice(from));
   return items;
 }
 

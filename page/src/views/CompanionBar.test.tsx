@@ -1,7 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { StrictMode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { advance, barHarness } from '../bar/barTesting';
 import type { BarState } from '../bar/types';
+import type { DroppedData } from '../reading/documents';
+import { MORE_MARK, SOURCE_BOX_LIMIT } from '../reading/source';
 import { ShellProvider, createShell, type Shell } from '../shell';
 import { createMockShell } from '../testing/mockBridge';
 import { createStubController, type StubSnapshotChange } from '../testing/stubController';
@@ -168,6 +171,50 @@ describe('boxes under the bar', () => {
       (box) => `${box.className}|${box.textContent}`,
     );
     expect(shown).toEqual(boxes);
+  });
+});
+
+describe('the reading-source box of a huge text', () => {
+  /** Numbered paragraphs, each ending in a period, up to `length` code units. */
+  function hugeText(length: number) {
+    const paragraphs: string[] = [];
+    let total = 0;
+    for (let i = 0; total < length; i++) {
+      const paragraph = `Paragraph ${i} tells of item ${i} and of its ${i % 7} parts, one by one.`;
+      paragraphs.push(paragraph);
+      total += paragraph.length + 2;
+    }
+    return paragraphs.join('\n\n');
+  }
+
+  it('renders a bounded stretch from the part being read, marked where text is left out', async () => {
+    vi.useFakeTimers();
+    const { bar, player } = barHarness({ settings: { showTextUnderBar: true } });
+    const text = hugeText(20 * 1024 * 1024);
+    const drop: DroppedData = { files: [], getData: (format) => (format === 'text/plain' ? text : '') };
+    render(
+      <ShellProvider shell={createShell(undefined)}>
+        <CompanionBar controller={bar} />
+      </ShellProvider>,
+    );
+    await act(async () => {
+      bar.start();
+      bar.handleDrop(drop);
+      await advance(150);
+    });
+    const shown = () => document.querySelector('.reading-source')?.textContent ?? '';
+    // The icon, the stretch and a mark on each side at most.
+    const bound = '🔊 '.length + SOURCE_BOX_LIMIT + 2 * MORE_MARK.length;
+    expect(shown().length).toBeLessThanOrEqual(bound);
+    expect(shown().startsWith(`🔊 ${text.slice(0, 100)}`)).toBe(true);
+    expect(shown().endsWith(MORE_MARK)).toBe(true);
+
+    for (let part = 0; part < 50; part++) act(() => player.last().done());
+    const chunk = player.last().text;
+    expect(chunk.startsWith('Paragraph 0 ')).toBe(false);
+    expect(shown().length).toBeLessThanOrEqual(bound);
+    expect(shown().replace(/\s+/g, ' ').startsWith(`🔊 ${MORE_MARK}${chunk}`)).toBe(true);
+    expect(shown().endsWith(MORE_MARK)).toBe(true);
   });
 });
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, useSyncExternalStore, type DragEvent, type MouseEvent } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type DragEvent, type MouseEvent } from 'react';
 import type { BarController, BarSnapshot, BarState } from '../bar/types';
 import { useShell } from '../shell';
 import { SettingsPanel } from './SettingsPanel';
@@ -61,6 +61,12 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
     // A new run each time the panel opens or closes: the window changes height.
     [shell, settingsOpen],
   );
+
+  // A long text shows a new stretch for each chunk, starting at the chunk: back to the top.
+  const sourceBox = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (sourceBox.current) sourceBox.current.scrollTop = 0;
+  }, [snapshot.readingSource]);
 
   const recording = state === 'recording';
   const showLive = settings.showTextUnderBar && recording;
@@ -235,7 +241,7 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
         </div>
       )}
       {showSource && (
-        <div className="reading-source" title="The exact text being read aloud">
+        <div ref={sourceBox} className="reading-source" title="The exact text being read aloud">
           {`🔊 ${snapshot.readingSource}`}
         </div>
       )}
