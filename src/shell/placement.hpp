@@ -10,16 +10,16 @@
 
 namespace parlowick::shell {
 
-// What a window remembers between resizes: where it stood before it was moved up, and where it was
-// moved to. Empty while it stands where the user put it.
+// What a window remembers between resizes: where it stood before it was moved up to fit.
 struct WorkAreaPlacement {
   std::optional<PhysicalPosition> home;
-  std::optional<PhysicalPosition> moved_to;
+  // The user moved the window: where it stands now is its own place, nothing is put back.
+  void moved_by_user() { home.reset(); }
 };
 
 // Where a window now at `now` must stand to show `size` inside `work_area`; none when it stays.
-// A position that is neither where the window was moved to nor its home means the user (or the
-// window manager) moved it since: that position becomes the window's own and nothing is put back.
+// While the window has a home it is placed from there, whatever moved it since (the window manager
+// may shove a growing window about on its own, and a move asked for may not be done yet).
 std::optional<PhysicalPosition> place_in_work_area(WorkAreaPlacement& state, PhysicalPosition now, PhysicalSize size,
                                                    const Rect& work_area);
 

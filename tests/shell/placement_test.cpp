@@ -16,6 +16,7 @@ struct Step {
   PhysicalPosition now;
   std::uint32_t height;
   std::optional<PhysicalPosition> expect;  // none: the window stays
+  bool dragged = false;                    // the user moved the window to `now` before this resize
 };
 struct Case {
   std::string name;
@@ -28,6 +29,7 @@ TEST_P(PlaceInWorkArea, MovesOnlyWhatMustMoveAndPutsItBack) {
   WorkAreaPlacement state;
   int i = 0;
   for (const Step& step : GetParam().steps) {
+    if (step.dragged) state.moved_by_user();
     const auto got = place_in_work_area(state, step.now, {652, step.height}, kWorkArea);
     SCOPED_TRACE("step " + std::to_string(i++));
     ASSERT_EQ(got.has_value(), step.expect.has_value());
@@ -54,20 +56,23 @@ INSTANTIATE_TEST_SUITE_P(
               {{300, 650}, 92, std::nullopt}}},
         Case{"TallerThanTheWorkAreaGoesToItsTop",
              {{{300, 650}, 900, PhysicalPosition{300, 0}}, {{300, 0}, 92, PhysicalPosition{300, 650}}}},
-        Case{"AMoveNotYetDoneIsNoDrag",
+        Case{"AMoveNotYetDoneIsAskedAgain",
              {{{300, 650}, 600, PhysicalPosition{300, 170}},
-              // The window still reports where it stood when the next resize comes.
               {{300, 650}, 600, PhysicalPosition{300, 170}},
               {{300, 170}, 92, PhysicalPosition{300, 650}}}},
+        Case{"AWindowManagerShoveIsUndone",
+             {{{300, 650}, 600, PhysicalPosition{300, 170}},
+              {{300, 0}, 600, PhysicalPosition{300, 170}},
+              {{300, 0}, 92, PhysicalPosition{300, 650}}}},
         Case{"AUserDragMeanwhileIsKept",
              {{{300, 650}, 600, PhysicalPosition{300, 170}},
-              {{500, 40}, 600, std::nullopt},
+              {{500, 40}, 600, std::nullopt, true},
               {{500, 40}, 92, std::nullopt}}},
         Case{"ADragThatLeavesTooLittleRoomMovesUpFromThere",
              {{{300, 650}, 600, PhysicalPosition{300, 170}},
-              {{500, 400}, 600, PhysicalPosition{500, 170}},
+              {{500, 400}, 600, PhysicalPosition{500, 170}, true},
               {{500, 170}, 92, PhysicalPosition{500, 400}}}}),
-    [](const auto& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
 TEST(PlaceInWorkAreaOffset, WorkAreaBelowATopPanel) {
   const Rect area{{0, 40}, {1366, 728}};  // 1366 × 768 with a 40 px panel on top

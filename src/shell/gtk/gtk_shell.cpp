@@ -468,6 +468,7 @@ void GtkShell::Impl::Win::keep_in_work_area(int width, int height) {
 }
 
 void GtkShell::Impl::Win::start_dragging() {
+  placement_.moved_by_user();
   if (last_press_) {
     gtk_window_begin_move_drag(gtk_window(), static_cast<int>(last_press_->button),
                                static_cast<int>(last_press_->x_root), static_cast<int>(last_press_->y_root),

@@ -313,6 +313,7 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   // The press that starts a drag lands in the web view's own window: hand it to the frame as a
   // press on the caption, which starts the system's move loop.
   void start_dragging() override {
+    placement_.moved_by_user();
     POINT at;
     GetCursorPos(&at);
     ReleaseCapture();
