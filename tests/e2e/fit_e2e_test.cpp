@@ -171,6 +171,7 @@ TEST_F(FitE2E, SettingsStayOnALaptopScreenAndDoneBringsTheBarBack) {
     const r = done.getBoundingClientRect();
     return { top: r.top, bottom: r.bottom, height: innerHeight };)");
   ASSERT_TRUE(done.is_object()) << done.dump();
+  bar.screenshot("fit-settings-done");
   EXPECT_GE(done["top"].get<double>(), 0);
   EXPECT_LE(done["bottom"].get<double>(), done["height"].get<double>());
   ASSERT_TRUE(bar.click("button.settings-close"));
