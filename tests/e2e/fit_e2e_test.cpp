@@ -1,11 +1,11 @@
-// The bar with its settings open on a laptop's screen: a private 1280 × 800 display of this program's
-// own (the shared test display is larger) with openbox, the bar moved near the bottom as a user
-// would leave it, then ⚙ opened and closed through the page.
+// The bar with its settings open on a laptop's screen: a private display of this program's own,
+// 1280 × 800 or the size it is given (the shared test display is larger), with openbox; the bar is
+// moved near the bottom as a user would leave it, then ⚙ opened and closed through the page.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "e2e/bar_session.hpp"
@@ -20,18 +20,28 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kScreenWidth = 1280;
-constexpr int kScreenHeight = 800;
+// 1280 × 800 unless PARLOWICK_E2E_SCREEN names another size ("1366x768").
+struct ScreenSize {
+  int width = 1280, height = 800;
+};
+ScreenSize screen_size() {
+  ScreenSize size;
+  if (const char* want = std::getenv("PARLOWICK_E2E_SCREEN")) {
+    int w = 0, h = 0;
+    if (std::sscanf(want, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) size = {w, h};
+  }
+  return size;
+}
 constexpr int kMargin = 16;  // the page keeps this much of the work area free
 
 // The display every test of this program runs on, started before the first test needs one.
 class SmallScreen : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
-    xvfb_ = std::make_unique<testing::Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp",
-                                 "-noreset"});
+    const ScreenSize screen = screen_size();
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height) + "x24";
+    xvfb_ = std::make_unique<testing::Child>(std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen",
+                                                                      "0", size, "-nolisten", "tcp", "-noreset"});
     if (!xvfb_->wait_for_output("\n", 10s)) return;
     std::string number = xvfb_->output();
     number.erase(number.find_last_not_of("\r\n") + 1);
@@ -68,8 +78,8 @@ class XDesk {
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1024, False, type, &actual, &format, &count,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1024, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
         data != nullptr && format == 32) {
       const auto* values = reinterpret_cast<const unsigned long*>(data);
       out.assign(values, values + count);
@@ -97,9 +107,8 @@ class XDesk {
 
   Box work_area() {
     const auto area = cardinals(DefaultRootWindow(d_), "_NET_WORKAREA", XA_CARDINAL);
-    if (area.size() < 4) return {0, 0, kScreenWidth, kScreenHeight};
-    return {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]),
-            static_cast<int>(area[3])};
+    if (area.size() < 4) return {0, 0, screen_size().width, screen_size().height};
+    return {static_cast<int>(area[0]), static_cast<int>(area[1]), static_cast<int>(area[2]), static_cast<int>(area[3])};
   }
 
   void move(Window w, int x, int y) {
@@ -140,7 +149,8 @@ TEST_F(FitE2E, SettingsStayOnALaptopScreenAndDoneBringsTheBarBack) {
   Box closed;
   const auto page_height = [&] {
     const json h = bar.driver().execute(
-        "const b = document.querySelector('.voice-shell'); return b ? Math.ceil(b.getBoundingClientRect().height) : -1;");
+        "const b = document.querySelector('.voice-shell'); return b ? Math.ceil(b.getBoundingClientRect().height) : "
+        "-1;");
     return h.is_number() ? h.get<int>() : -1;
   };
   ASSERT_TRUE(wait_until([&] { return (closed = screen_.box(window)).height == page_height(); }, 10s))
