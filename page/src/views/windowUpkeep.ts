@@ -57,11 +57,11 @@ export function startBarUpkeep(shell: Shell, box: Element | null, alwaysOnTop: (
   }, UPKEEP_INTERVAL_MS);
 
   // The observer reports the box once when it starts watching, which is the first fit.
-  const observer =
-    typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(() => {
-          limitToWorkArea(box);
-          void fitWindowToContent(shell, box);
-        });
+  const refit = () => {
+    limitToWorkArea(box);
+    void fitWindowToContent(shell, box);
+  };
+  const observer = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(refit);
   observer?.observe(box);
 
   return () => {
