@@ -194,6 +194,29 @@ TEST_F(Win32ShellTest, WindowOperationsActOnTheCallingWindow) {
   EXPECT_FALSE(GetWindowLongPtrW(hwnd("main"), GWL_STYLE) & WS_THICKFRAME);
 }
 
+TEST_F(Win32ShellTest, AWindowGrowingPastTheWorkAreaMovesUpAndGoesBackWhenItShrinks) {
+  HWND main = hwnd("main");
+  const auto work = shell_->window("main")->monitor_work_area().value();
+  ASSERT_TRUE(work);
+  const LONG bottom = work->position.y + static_cast<LONG>(work->size.height);
+  const LONG home_y = bottom - 150;
+  ASSERT_TRUE(SetWindowPos(main, nullptr, 100, home_y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+  EXPECT_EQ(call("main", "plugin:window|set_size", {{"width", 300}, {"height", 40}}), "jnull");
+  RECT r;
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r.top, home_y) << "fits where it stands";
+
+  EXPECT_EQ(call("main", "plugin:window|set_size", {{"width", 300}, {"height", 400}}), "jnull");
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r.bottom, bottom);
+  EXPECT_EQ(r.left, 100);
+
+  EXPECT_EQ(call("main", "plugin:window|set_size", {{"width", 300}, {"height", 40}}), "jnull");
+  GetWindowRect(main, &r);
+  EXPECT_EQ(r.top, home_y);
+  EXPECT_EQ(r.left, 100);
+}
+
 TEST_F(Win32ShellTest, TheClipboardCarriesUnicodeTextBothWays) {
   const std::string text = "Grüße \xF0\x9F\x8E\x99 from the bar";
   EXPECT_EQ(call("main", "plugin:clipboard-manager|write_text", {{"text", text}}), "jnull");

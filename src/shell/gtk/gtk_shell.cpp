@@ -31,6 +31,7 @@
 #include "shell/gtk/web_extension_messages.hpp"
 #include "shell/gtk/x11_shortcuts.hpp"
 #include "shell/kept_bytes.hpp"
+#include "shell/placement.hpp"
 #include "shell/window_registry.hpp"
 
 namespace parlowick::shell {
@@ -351,6 +352,7 @@ class GtkShell::Impl::Win final : public PageWindow {
     // size, whatever gtk_window_resize asks: the request carries the size for such a window.
     if (!gtk_window_get_resizable(gtk_window())) gtk_widget_set_size_request(window_, w, h);
     gtk_window_resize(gtk_window(), w, h);
+    keep_in_work_area(w, h);
   }
   void start_dragging() override;
 
@@ -369,6 +371,9 @@ class GtkShell::Impl::Win final : public PageWindow {
   GtkWindow* gtk_window() const { return GTK_WINDOW(window_); }
   Result<std::optional<Rect>> monitor_rect(bool work_area) const;
   Result<GdkRectangle> frame_extents() const;
+  // Moves the window (about to be `width` × `height` logical pixels) up when its bottom would pass
+  // the work area, and back once it fits where it stood.
+  void keep_in_work_area(int width, int height);
   void window_event(WindowEvent event) {
     if (shell_.hooks_.window_event) shell_.hooks_.window_event(*this, event);
   }
@@ -413,6 +418,7 @@ class GtkShell::Impl::Win final : public PageWindow {
   };
   std::optional<Press> last_press_;
   std::optional<std::pair<int, int>> last_position_, last_size_;
+  WorkAreaPlacement placement_;
   // The file URIs of the drag now over the web view, fetched while it moves (WebKit asks for them).
   GdkDragContext* drag_context_ = nullptr;
   std::vector<std::string> drag_uris_;
@@ -447,7 +453,22 @@ Result<GdkRectangle> GtkShell::Impl::Win::frame_extents() const {
   return rect;
 }
 
+void GtkShell::Impl::Win::keep_in_work_area(int width, int height) {
+  auto frame = frame_extents();
+  auto area = monitor_rect(true);
+  if (!frame || !area || !*area) return;
+  int client_width = 0, client_height = 0;
+  gtk_window_get_size(gtk_window(), &client_width, &client_height);
+  // Positions and the work area come scaled; the frame around the client area keeps its size.
+  const int s = gtk_widget_get_scale_factor(window_);
+  const PhysicalSize outer{static_cast<std::uint32_t>(std::max(0, (width + frame->width - client_width) * s)),
+                           static_cast<std::uint32_t>(std::max(0, (height + frame->height - client_height) * s))};
+  const auto to = place_in_work_area(placement_, {frame->x * s, frame->y * s}, outer, **area);
+  if (to) gtk_window_move(gtk_window(), to->x / s, to->y / s);
+}
+
 void GtkShell::Impl::Win::start_dragging() {
+  placement_.moved_by_user();
   if (last_press_) {
     gtk_window_begin_move_drag(gtk_window(), static_cast<int>(last_press_->button),
                                static_cast<int>(last_press_->x_root), static_cast<int>(last_press_->y_root),

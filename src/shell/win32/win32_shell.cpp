@@ -20,6 +20,7 @@
 #include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/kept_bytes.hpp"
+#include "shell/placement.hpp"
 #include "shell/win32/com_callback.hpp"
 #include "shell/win32/webview2_interfaces.hpp"
 #include "shell/win32/webview2_loader.hpp"
@@ -298,11 +299,21 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   void set_visible_on_all_workspaces(bool) override {}
   void set_size(double width, double height) override {
     const SIZE outer = outer_for_client(width, height);
-    SetWindowPos(hwnd_, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT now;
+    auto area = monitor_rect(true);
+    std::optional<PhysicalPosition> to;
+    if (GetWindowRect(hwnd_, &now) && area && *area) {
+      to = place_in_work_area(placement_, {now.left, now.top},
+                              {static_cast<std::uint32_t>(outer.cx), static_cast<std::uint32_t>(outer.cy)}, **area);
+    }
+    const UINT move = to ? 0 : SWP_NOMOVE;
+    SetWindowPos(hwnd_, nullptr, to ? to->x : 0, to ? to->y : 0, outer.cx, outer.cy,
+                 move | SWP_NOZORDER | SWP_NOACTIVATE);
   }
   // The press that starts a drag lands in the web view's own window: hand it to the frame as a
   // press on the caption, which starts the system's move loop.
   void start_dragging() override {
+    placement_.moved_by_user();
     POINT at;
     GetCursorPos(&at);
     ReleaseCapture();
@@ -356,6 +367,7 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
 
   Impl& shell_;
   std::string label_;
+  WorkAreaPlacement placement_;
   WindowOptions options_;
   HWND hwnd_ = nullptr;
   std::optional<NativeHandle> handle_;
