@@ -269,6 +269,29 @@ void BM_DropToFirstAudio(benchmark::State& state) {
 }
 BENCHMARK(BM_DropToFirstAudio)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Merges `settings` into the stored settings record and reloads the page; whether it came back.
+bool reload_with_settings(BarSession& bar, const json& settings) {
+  bar.driver().execute(R"(
+    const key = 'brindlefox-voice-settings-v2:Primary Reader';
+    let stored = {};
+    try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
+    localStorage.setItem(key, JSON.stringify({ ...stored, ...arguments[0] }));
+    window.__benchOldPage = true;
+    location.reload();)",
+                       json::array({settings}));
+  return wait_until(
+      [&] {
+        try {
+          return bar.driver().execute(
+                     "return !window.__benchOldPage && !!document.querySelector("
+                     "'main.voice-floater') && !!window.__PARLOWICK__;") == true;
+        } catch (const WebDriverError&) {
+          return false;
+        }
+      },
+      20s);
+}
+
 // The read hotkey pressed over another client's selection: the copy through the clipboard, then
 // the reading. Each read selects a new text in a new client.
 void BM_ReadHotkeyToFirstAudio(benchmark::State& state) {
@@ -280,24 +303,7 @@ void BM_ReadHotkeyToFirstAudio(benchmark::State& state) {
   const EngineLog log(copy);
   BarSession bar(copy, &watchdog);
   if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
-  bar.driver().execute(R"(
-    const key = 'brindlefox-voice-settings-v2:Primary Reader';
-    let stored = {};
-    try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
-    localStorage.setItem(key, JSON.stringify({ ...stored, readHotkey: 'F24' }));
-    window.__benchOldPage = true;
-    location.reload();)");
-  const bool reloaded = wait_until(
-      [&] {
-        try {
-          return bar.driver().execute(
-                     "return !window.__benchOldPage && !!document.querySelector("
-                     "'main.voice-floater') && !!window.__PARLOWICK__;") == true;
-        } catch (const WebDriverError&) {
-          return false;
-        }
-      },
-      20s);
+  const bool reloaded = reload_with_settings(bar, json{{"readHotkey", "F24"}});
   if (!reloaded) return state.SkipWithError("the page never came back with the read hotkey");
   bar.driver().execute(kFirstAudioRecorder);
   FirstAudio figures;
@@ -375,24 +381,7 @@ void BM_HugeTextDrop(benchmark::State& state) {
   std::ofstream(file, std::ios::binary) << huge_text(20u * 1024 * 1024);
   BarSession bar(copy, &watchdog);
   if (!bar.wait_for_page()) return state.SkipWithError("the page never came up");
-  bar.driver().execute(R"(
-    const key = 'brindlefox-voice-settings-v2:Primary Reader';
-    let stored = {};
-    try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
-    localStorage.setItem(key, JSON.stringify({ ...stored, showTextUnderBar: arguments[0], speechRate: 1.6 }));
-    window.__benchOldPage = true;
-    location.reload();)",
-                       json::array({box}));
-  const auto answers = [&](const std::string& script) {
-    try {
-      return bar.driver().execute(script) == true;
-    } catch (const WebDriverError&) {
-      return false;
-    }
-  };
-  if (!wait_until([&] { return answers("return !window.__benchOldPage && !!document.querySelector("
-                                       "'main.voice-floater') && !!window.__PARLOWICK__;"); },
-                  20s)) {
+  if (!reload_with_settings(bar, json{{"showTextUnderBar", box}, {"speechRate", 1.6}})) {
     return state.SkipWithError("the page never came back with the setting");
   }
   if (bar.driver().execute(kGapProbe) != true) return state.SkipWithError("no probe in the page");
