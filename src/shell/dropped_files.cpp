@@ -6,14 +6,21 @@
 
 namespace parlowick::shell {
 
-std::string files_dropped_payload(const std::vector<DroppedFile>& files) {
+std::string files_dropped_payload(std::vector<DroppedFile> files, const KeepDroppedBytes& keep) {
   auto list = nlohmann::ordered_json::array();
-  for (const auto& file : files) {
-    list.push_back({{"name", text::to_valid_utf8(file.name)},
-                    {"type", text::to_valid_utf8(file.type)},
-                    {"size", file.size},
-                    {"refused", !file.bytes.has_value()},
-                    {"bytes", file.bytes ? text::base64(*file.bytes) : std::string()}});
+  for (auto& file : files) {
+    nlohmann::ordered_json entry = {{"name", text::to_valid_utf8(file.name)},
+                                    {"type", text::to_valid_utf8(file.type)},
+                                    {"size", file.size},
+                                    {"refused", !file.bytes.has_value()},
+                                    {"bytes", ""},
+                                    {"token", ""}};
+    if (file.bytes && keep) {
+      entry["token"] = keep(std::move(*file.bytes));
+    } else if (file.bytes) {
+      entry["bytes"] = text::base64(*file.bytes);
+    }
+    list.push_back(std::move(entry));
   }
   return list.dump();
 }

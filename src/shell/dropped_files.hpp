@@ -3,6 +3,7 @@
 // drop from another client): the backend reads them itself and sends them to the page as one event.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,9 +23,14 @@ struct DroppedFile {
   std::optional<std::vector<std::uint8_t>> bytes;
 };
 
+// Keeps a file's bytes for the page to fetch; answers their token.
+using KeepDroppedBytes = std::function<std::string(std::vector<std::uint8_t> bytes)>;
+
 // The event's payload, in drop order: a list of
-// { name: string, type: string, size: number, refused: boolean, bytes: string (base64) }.
-// A refused file carries empty bytes.
-std::string files_dropped_payload(const std::vector<DroppedFile>& files);
+// { name: string, type: string, size: number, refused: boolean, bytes: string (base64), token: string }.
+// With `keep`, a read file's bytes stay out of the event (a document of many megabytes as base64 in
+// one script would hold up both processes for seconds): they are kept, and `token` names them, with
+// empty `bytes`; without, `token` is empty. A refused file carries empty bytes and token.
+std::string files_dropped_payload(std::vector<DroppedFile> files, const KeepDroppedBytes& keep = {});
 
 }  // namespace parlowick::shell

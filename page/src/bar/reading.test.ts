@@ -455,8 +455,9 @@ describe('drops on the bar', () => {
       size: content.length,
       refused: false,
       bytes: Buffer.from(content).toString('base64'),
+      token: '',
     });
-    const refused = (name: string, size = 0) => ({ name, type: '', size, refused: true, bytes: '' });
+    const refused = (name: string, size = 0) => ({ name, type: '', size, refused: true, bytes: '', token: '' });
 
     it.each([
       [
@@ -487,6 +488,32 @@ describe('drops on the bar', () => {
       expect(snap()).toMatchObject({ statusText: status, nativeDrops: 1 });
       await advance(150);
       expect(player.texts()).toEqual(spoken);
+    });
+
+    it('fetches the bytes the window kept, once each, and names a file whose bytes are gone', async () => {
+      const kept = new Map([['t1', 'Kept words.']]);
+      const fetched: string[] = [];
+      vi.stubGlobal('fetch', async (address: string, init?: RequestInit) => {
+        fetched.push(`${address} ${init?.cache}`);
+        const token = decodeURIComponent(address.slice('/__bytes/'.length));
+        const text = kept.get(token);
+        kept.delete(token);
+        return text === undefined ? new Response('', { status: 404 }) : new Response(text);
+      });
+      try {
+        const { bar, bridge, snap, player } = barHarness();
+        bar.start();
+        await settle();
+        const keptEntry = (name: string, token: string) => ({ ...entry(name, ''), bytes: '', token });
+        bridge.emit('files-dropped', [keptEntry('notes.md', 't1'), keptEntry('gone.txt', 't/2')]);
+        await settle();
+        expect(fetched).toEqual(['/__bytes/t1 no-store', '/__bytes/t%2F2 no-store']);
+        expect(snap().statusText).toBe('Reading notes.md (skipped gone.txt)');
+        await advance(150);
+        expect(player.texts()).toEqual(['Kept words.']);
+      } finally {
+        vi.unstubAllGlobals();
+      }
     });
 
     it("ignores the addresses the page's own drop brings along", async () => {

@@ -503,8 +503,19 @@ export interface NativeDroppedFile {
   readonly size: number;
   /** Not read: no regular file, unreadable, or over the limit. */
   readonly refused: boolean;
-  /** The file's bytes in base64; empty when refused. */
+  /** The file's bytes in base64; empty when refused or kept. */
   readonly bytes: string;
+  /** When present, the window kept the bytes for the page to fetch once under this token. */
+  readonly token?: string;
+}
+
+/** Where the page fetches bytes the window kept for it, on the program's own scheme. */
+export const KEPT_BYTES_PATH = '/__bytes/';
+
+async function fetchKept(name: string, token: string): Promise<ArrayBuffer> {
+  const response = await fetch(KEPT_BYTES_PATH + encodeURIComponent(token), { cache: 'no-store' });
+  if (!response.ok) throw new Error(`${name} was not read`);
+  return response.arrayBuffer();
 }
 
 function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
@@ -528,6 +539,7 @@ export function nativeDroppedData(entries: readonly NativeDroppedFile[]): Droppe
     size: Number(entry.size) || 0,
     arrayBuffer: async () => {
       if (entry.refused) throw new Error(`${entry.name} was not read`);
+      if (typeof entry.token === 'string' && entry.token !== '') return fetchKept(String(entry.name), entry.token);
       return decodeBase64(entry.bytes).buffer;
     },
   }));

@@ -148,7 +148,7 @@ describe('the typed calls', () => {
     expectTypeOf<Events['global-shortcut']>().toEqualTypeOf<{ shortcut: string; state: 'Pressed' | 'Released' }>();
     expectTypeOf<Events['update-refresh']>().toBeNull();
     expectTypeOf<Events['files-dropped']>().toEqualTypeOf<
-      { name: string; type: string; size: number; refused: boolean; bytes: string }[]
+      { name: string; type: string; size: number; refused: boolean; bytes: string; token: string }[]
     >();
   });
 

@@ -44,7 +44,14 @@ export const RECORDS = {
     byteCount: 'number',
     status: 'string',
   },
-  NativeDroppedFile: { name: 'string', type: 'string', size: 'number', refused: 'boolean', bytes: 'string' },
+  NativeDroppedFile: {
+    name: 'string',
+    type: 'string',
+    size: 'number',
+    refused: 'boolean',
+    bytes: 'string',
+    token: 'string',
+  },
 } as const satisfies Record<string, RecordShape>;
 
 export type RecordName = keyof typeof RECORDS;

@@ -757,7 +757,15 @@ void GtkShell::Impl::Win::dropped(GdkDragContext* context) {
   std::vector<DroppedFile> files;
   for (const auto& uri : drag_uris_) files.push_back(read_dropped_uri(uri));
   forget_drop();
-  shell_.bridge_.deliver(label_, kFilesDroppedEvent, files_dropped_payload(files));
+  // The program's own page fetches the bytes from its scheme; a page of the development server
+  // cannot reach that scheme and gets them in the event.
+  KeepDroppedBytes keep;
+  if (origin_of(page_address()) == kPageOrigin) {
+    keep = [this](std::vector<std::uint8_t> bytes) { return shell_.kept_->bytes.put(label_, std::move(bytes)); };
+  }
+  auto payload = files_dropped_payload(std::move(files), keep);
+  if (keep) watch_expiry(shell_.kept_);
+  shell_.bridge_.deliver(label_, kFilesDroppedEvent, payload);
 }
 
 // ---------------------------------------------------------------------------------------------
