@@ -4,6 +4,7 @@ import { deflateRawSync } from 'node:zlib';
 import ts from 'typescript';
 import { describe, expect, it, vi } from 'vitest';
 import {
+  DECODE_PIECE_BYTES,
   MAX_DOCUMENT_BYTES,
   decodeEntities,
   documentXmlToText,
@@ -395,6 +396,23 @@ describe('readDroppedFile', () => {
   it('turns broken UTF-8 into replacement characters', async () => {
     const file = fakeFile('bytes.txt', new Uint8Array([0x61, 0xff, 0x62, 0xc3]));
     expect(await readDroppedFile(file)).toBe('a\uFFFDb\uFFFD');
+  });
+
+  it('reads a text of several pieces as a whole, giving way between them', async () => {
+    // A mark at the start, characters cut at each piece's edge, a broken sequence at the end.
+    const piece = DECODE_PIECE_BYTES;
+    const text = `\uFEFF${'a'.repeat(piece - 4)}€😀${'b'.repeat(piece - 2)}é${'c'.repeat(piece)}`;
+    const bytes = new Uint8Array([...utf8.encode(text), 0xe2, 0x82]);
+    expect(bytes.length).toBeGreaterThan(3 * piece);
+    let turns = 0;
+    const counting = setInterval(() => turns++, 0);
+    try {
+      const read = await readDroppedFile(fakeFile('long.txt', bytes));
+      expect(read).toBe(`${text.slice(1)}\uFFFD`);
+    } finally {
+      clearInterval(counting);
+    }
+    expect(turns).toBeGreaterThan(0);
   });
 
   it('reads a Word document', async () => {

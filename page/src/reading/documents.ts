@@ -97,6 +97,23 @@ function decodeUtf8(bytes: Uint8Array): string {
   return new TextDecoder('utf-8').decode(bytes);
 }
 
+/** Bytes of a large text decoded at a time: the page answers between the pieces. */
+export const DECODE_PIECE_BYTES = 1 << 20;
+
+/** decodeUtf8 for a text of many megabytes, a piece at a time, giving way between pieces. */
+async function decodeUtf8InPieces(bytes: Uint8Array): Promise<string> {
+  if (bytes.byteLength <= DECODE_PIECE_BYTES) return decodeUtf8(bytes);
+  // Streaming keeps a character cut at a piece's end whole, and the mark only at the start goes.
+  const decoder = new TextDecoder('utf-8');
+  const parts: string[] = [];
+  for (let at = 0; at < bytes.byteLength; at += DECODE_PIECE_BYTES) {
+    if (at > 0) await new Promise<void>((resolve) => setTimeout(resolve, 0));
+    parts.push(decoder.decode(bytes.subarray(at, at + DECODE_PIECE_BYTES), { stream: true }));
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
+}
+
 function withoutLeadingBom(text: string): string {
   return text.startsWith('\uFEFF') ? text.slice(1) : text;
 }
@@ -420,7 +437,7 @@ export async function readDroppedFile(
   if (bytes.byteLength > maxBytes) return null;
   if (extension === DOCX_EXTENSION) return readDocxText(bytes, maxBytes);
   if (HTML_EXTENSIONS.has(extension)) return htmlToText(decodeUtf8(bytes));
-  return withoutLeadingBom(decodeUtf8(bytes));
+  return withoutLeadingBom(await decodeUtf8InPieces(bytes));
 }
 
 /**
