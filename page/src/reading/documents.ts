@@ -100,18 +100,25 @@ function decodeUtf8(bytes: Uint8Array): string {
 /** Bytes of a large text decoded at a time: the page answers between the pieces. */
 export const DECODE_PIECE_BYTES = 1 << 20;
 
-/** decodeUtf8 for a text of many megabytes, a piece at a time, giving way between pieces. */
+const giveWay = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+/**
+ * decodeUtf8 for a text of many megabytes, a piece at a time, giving way between pieces and
+ * around the copy that joins them.
+ */
 async function decodeUtf8InPieces(bytes: Uint8Array): Promise<string> {
   if (bytes.byteLength <= DECODE_PIECE_BYTES) return decodeUtf8(bytes);
   // Streaming keeps a character cut at a piece's end whole, and the mark only at the start goes.
   const decoder = new TextDecoder('utf-8');
   const parts: string[] = [];
   for (let at = 0; at < bytes.byteLength; at += DECODE_PIECE_BYTES) {
-    if (at > 0) await new Promise<void>((resolve) => setTimeout(resolve, 0));
     parts.push(decoder.decode(bytes.subarray(at, at + DECODE_PIECE_BYTES), { stream: true }));
+    await giveWay();
   }
   parts.push(decoder.decode());
-  return parts.join('');
+  const text = parts.join('');
+  await giveWay();
+  return text;
 }
 
 function withoutLeadingBom(text: string): string {
