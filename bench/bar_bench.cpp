@@ -10,7 +10,8 @@
 //     150 ms start delay. The first read starts the engine; later ones find it running (warm_*);
 //     warm_blob_url_to_playing_ms is the media element's own share.
 //   huge text (BM_HugeTextDrop/box_off, /box_on): a 20 MB .txt dragged onto the bar from another
-//     client over XDND, with "Show words under the bar" off and on. drop_to_reading_ms runs from
+//     client over XDND, with "Show words under the bar" off and on, after a short text was read in
+//     the same window. drop_to_reading_ms runs from
 //     the drag's start to the status "Reading part 1 of …"; longest_gap_ms is the page's longest
 //     wait between two runs of a 5 ms timer from the drop to one second after the reading
 //     started (goal: reading within 2 s, gaps under 100 ms); box_chars is what the box shows.
@@ -21,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "e2e/bar_session.hpp"
 #include "typing/x11_session.hpp"
@@ -385,9 +387,20 @@ void BM_HugeTextDrop(benchmark::State& state) {
     return state.SkipWithError("the page never came back with the setting");
   }
   if (bar.driver().execute(kGapProbe) != true) return state.SkipWithError("no probe in the page");
+  // A window's first drop and first sound start parts of WebKit and GStreamer (some hundred ms each,
+  // whatever the text): a short text read first leaves the huge one's own cost.
+  const fs::path small = copy.root() / "small.txt";
+  std::ofstream(small, std::ios::binary) << "A few words to start the voice.";
+  parlowick::testing::Child warm({DRAG_SOURCE, "--pid", std::to_string(bar.program_pid().value_or(0)), small.string()});
+  watchdog.guard_process(warm.pid());
+  if (!wait_until([&] { return bar.driver().execute("return window.__benchGaps.reading > 0;") == true; }, 60s)) {
+    return state.SkipWithError("the short text was never read");
+  }
+  std::this_thread::sleep_for(1s);
   for (auto _ : state) {
-    bar.driver().execute("window.__benchGaps.dropped = 1; window.__benchGaps.last = "
-                         "performance.timeOrigin + performance.now();");
+    bar.driver().execute(
+        "Object.assign(window.__benchGaps, { delivered: 0, labelled: 0, reading: 0, longest: 0, longestEnd: 0, "
+        "over100: 0, dropped: 1, last: performance.timeOrigin + performance.now() });");
     const double dropped = now_ms();
     parlowick::testing::Child drag(
         {DRAG_SOURCE, "--pid", std::to_string(bar.program_pid().value_or(0)), file.string()});
