@@ -393,8 +393,10 @@ void BM_HugeTextDrop(benchmark::State& state) {
   std::ofstream(small, std::ios::binary) << "A few words to start the voice.";
   parlowick::testing::Child warm({DRAG_SOURCE, "--pid", std::to_string(bar.program_pid().value_or(0)), small.string()});
   watchdog.guard_process(warm.pid());
-  if (!wait_until([&] { return bar.driver().execute("return window.__benchGaps.reading > 0;") == true; }, 60s)) {
-    return state.SkipWithError("the short text was never read");
+  const char* const read_through = "return window.__benchGaps.reading > 0 && "
+                                    "!document.querySelector('main.voice-floater').title.startsWith('Reading');";
+  if (!wait_until([&] { return bar.driver().execute(read_through) == true; }, 60s)) {
+    return state.SkipWithError("the short text was never read through");
   }
   std::this_thread::sleep_for(1s);
   for (auto _ : state) {
