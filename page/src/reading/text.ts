@@ -96,48 +96,102 @@ export function isBlank(text: string): boolean {
   return skipWhitespace(text, 0, text.length) === text.length;
 }
 
-/** Replaces every run of whitespace by one space and trims. */
-function collapseWhitespace(text: string): string {
-  const n = text.length;
+// A preparation can stop after a bounded amount of work and go on later, so that a text of many
+// megabytes leaves the page free to answer between slices. The budget counts work, not time: code
+// units scanned (each scan stops to yield, however long a run of letters or spaces is) and items
+// made. Work is the same on every machine and under a test's fake clock; single calls of the engine's
+// own (join, indexOf, slice) stay whole, as they take a few milliseconds even on 20 MB.
+
+/** Steps of a preparation: each `next()` does at most about one budget's worth of work. */
+export type Steps<T> = Generator<void, T, void>;
+
+class Work {
+  left: number;
+  constructor(readonly budget: number) {
+    this.left = budget;
+  }
+  refill() {
+    this.left = this.budget;
+  }
+}
+
+// Large enough never to run out, and still a small integer to the engine.
+const unlimited = () => new Work(0x3fffffff);
+
+/** Runs steps to the end. */
+export function runSteps<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+function* skipSpace(text: string, from: number, end: number, work: Work): Steps<number> {
+  let i = from;
+  while (i < end && isWhitespace(text.charCodeAt(i))) {
+    i++;
+    if (--work.left < 0) yield work.refill();
+  }
+  return i;
+}
+
+function* trimmed(text: string, work: Work): Steps<string> {
+  const s = yield* skipSpace(text, 0, text.length, work);
+  let e = text.length;
+  while (e > s && isWhitespace(text.charCodeAt(e - 1))) {
+    e--;
+    if (--work.left < 0) yield work.refill();
+  }
+  return text.slice(s, e);
+}
+
+/**
+ * A piece's text from `from` on, about `size` units of it, with every run of whitespace inside as
+ * one space; a run is never cut. The piece is trimmed. Gives the text and where it stopped.
+ */
+function* collapsedPortion(piece: string, from: number, size: number, work: Work): Steps<[string, number]> {
+  const end = Math.min(piece.length, from + size);
   const parts: string[] = [];
   // Text already in shape (words and single spaces) is copied in whole stretches.
-  let stretch = skipWhitespace(text, 0, n);
-  let i = stretch;
-  while (i < n) {
-    if (!isWhitespace(text.charCodeAt(i))) {
+  let stretch = from;
+  let i = from;
+  while (i < end) {
+    if (--work.left < 0) yield work.refill();
+    if (!isWhitespace(piece.charCodeAt(i))) {
       i++;
       continue;
     }
     const run = i;
-    i = skipWhitespace(text, i, n);
-    if (i === n || i - run > 1 || text.charCodeAt(run) !== 0x20) {
-      parts.push(text.slice(stretch, run));
+    while (i < piece.length && isWhitespace(piece.charCodeAt(i))) {
+      i++;
+      if (--work.left < 0) yield work.refill();
+    }
+    if (i - run > 1 || piece.charCodeAt(run) !== 0x20) {
+      parts.push(piece.slice(stretch, run), ' ');
       stretch = i;
     }
   }
-  parts.push(text.slice(stretch, n));
-  return parts.filter((part) => part !== '').join(' ');
+  parts.push(piece.slice(stretch, i));
+  return [parts.join(''), i];
 }
 
-/**
- * The paragraphs of a text, split at blank lines. Line breaks inside a paragraph become single
- * spaces; other whitespace inside stays as it is. Empty paragraphs are dropped.
- */
-export function splitParagraphs(text: string): string[] {
-  // Only CR LF pairs are line ends; a lone CR is plain whitespace.
-  const s = text.replaceAll('\r\n', '\n');
+// Appended one by one: spread into push(), a text of many paragraphs overflows the call stack.
+function* paragraphSteps(s: string, work: Work, paragraphs: string[]): Steps<void> {
+  // Only CR LF pairs are line ends; a lone CR is plain whitespace. Both units of a pair lie in the
+  // same run of whitespace, which the line feed turns into a space or a paragraph end, so the CR
+  // needs no rewriting.
   const n = s.length;
-  const paragraphs: string[] = [];
   let parts: string[] = [];
-  const finish = () => {
-    const paragraph = trimText(parts.join(''));
+  function* finish() {
+    const paragraph = yield* trimmed(parts.join(''), work);
     if (paragraph !== '') paragraphs.push(paragraph);
     parts = [];
-  };
+  }
   // Start of the text not yet added to the paragraph.
   let stretch = 0;
   let i = 0;
   while (i < n) {
+    if (--work.left < 0) yield work.refill();
     if (!isWhitespace(s.charCodeAt(i))) {
       i++;
       continue;
@@ -148,31 +202,38 @@ export function splitParagraphs(text: string): string[] {
     while (i < n && isWhitespace(s.charCodeAt(i))) {
       if (s.charCodeAt(i) === LF) lineFeeds++;
       i++;
+      if (--work.left < 0) yield work.refill();
     }
     if (lineFeeds === 0) continue;
     parts.push(s.slice(stretch, run));
-    if (lineFeeds >= 2) finish();
+    if (lineFeeds >= 2) yield* finish();
     else parts.push(' ');
     stretch = i;
   }
   parts.push(s.slice(stretch, n));
-  finish();
-  return paragraphs;
-}
-
-// Appended one by one: spread into push(), a text of many paragraphs overflows the call stack.
-function addTextItems(items: ReadingItem[], text: string) {
-  for (const spokenText of splitParagraphs(text)) items.push({ kind: 'text', spokenText });
+  yield* finish();
 }
 
 /**
- * Paragraph items of a text; with `skipContentBoxes`, every fenced code block is left out and
- * stands as one "skipped" item between the paragraphs around it.
+ * The paragraphs of a text, split at blank lines. Line breaks inside a paragraph become single
+ * spaces; other whitespace inside stays as it is. Empty paragraphs are dropped.
  */
-export function splitContentBoxes(text: string, skipContentBoxes: boolean): ReadingItem[] {
+export function splitParagraphs(text: string): string[] {
+  const paragraphs: string[] = [];
+  runSteps(paragraphSteps(text, unlimited(), paragraphs));
+  return paragraphs;
+}
+
+function* addTextItems(items: ReadingItem[], text: string, work: Work): Steps<void> {
+  const paragraphs: string[] = [];
+  yield* paragraphSteps(text, work, paragraphs);
+  for (const spokenText of paragraphs) items.push({ kind: 'text', spokenText });
+}
+
+function* contentBoxSteps(text: string, skipContentBoxes: boolean, work: Work): Steps<ReadingItem[]> {
   const items: ReadingItem[] = [];
   if (!skipContentBoxes) {
-    addTextItems(items, text);
+    yield* addTextItems(items, text, work);
     return items;
   }
   let from = 0;
@@ -185,34 +246,49 @@ export function splitContentBoxes(text: string, skipContentBoxes: boolean): Read
     const close = text.indexOf(FENCE, lineEnd + 1);
     // Without a closing fence after this opening line no later fence can close either.
     if (close < 0) break;
-    addTextItems(items, text.slice(from, open));
+    yield* addTextItems(items, text.slice(from, open), work);
     items.push({ kind: 'skipped', spokenText: SKIPPED_BOX_TEXT });
     from = close + FENCE.length;
+    if (--work.left < 0) yield work.refill();
   }
-  addTextItems(items, text.slice(from));
+  yield* addTextItems(items, text.slice(from), work);
   return items;
 }
 
 /**
- * Divides a long paragraph at sentence ends into pieces of at most `limit` code units, so that
- * no single queue entry holds a whole wall of text. A sentence longer than the limit stays whole.
+ * Paragraph items of a text; with `skipContentBoxes`, every fenced code block is left out and
+ * stands as one "skipped" item between the paragraphs around it.
  */
-export function packSentences(paragraph: string, limit: number = PIECE_LIMIT): string[] {
+export function splitContentBoxes(text: string, skipContentBoxes: boolean): ReadingItem[] {
+  return runSteps(contentBoxSteps(text, skipContentBoxes, unlimited()));
+}
+
+function* sentencePieces(paragraph: string, limit: number, work: Work): Steps<string[]> {
   if (paragraph.length <= limit) return [paragraph];
   const n = paragraph.length;
   const sentences: string[] = [];
   let i = 0;
   while (i < n) {
+    if (--work.left < 0) yield work.refill();
     // A mark where a sentence would have to start belongs to no sentence.
     if (isSentenceMark(paragraph.charCodeAt(i))) {
       i++;
       continue;
     }
     const start = i;
-    while (i < n && !isSentenceMark(paragraph.charCodeAt(i))) i++;
-    while (i < n && isSentenceMark(paragraph.charCodeAt(i))) i++;
-    while (i < n && isClosing(paragraph.charCodeAt(i))) i++;
-    i = skipWhitespace(paragraph, i, n);
+    while (i < n && !isSentenceMark(paragraph.charCodeAt(i))) {
+      i++;
+      if (--work.left < 0) yield work.refill();
+    }
+    while (i < n && isSentenceMark(paragraph.charCodeAt(i))) {
+      i++;
+      if (--work.left < 0) yield work.refill();
+    }
+    while (i < n && isClosing(paragraph.charCodeAt(i))) {
+      i++;
+      if (--work.left < 0) yield work.refill();
+    }
+    i = yield* skipSpace(paragraph, i, n, work);
     sentences.push(paragraph.slice(start, i));
   }
   if (sentences.length === 0) sentences.push(paragraph);
@@ -222,35 +298,57 @@ export function packSentences(paragraph: string, limit: number = PIECE_LIMIT): s
   let pieceLength = 0;
   for (const sentence of sentences) {
     if (pieceLength > 0 && pieceLength + sentence.length > limit) {
-      pieces.push(trimText(piece.join('')));
+      pieces.push(yield* trimmed(piece.join(''), work));
       piece = [];
       pieceLength = 0;
     }
     piece.push(sentence);
     pieceLength += sentence.length;
+    if (--work.left < 0) yield work.refill();
   }
-  const last = piece.join('');
-  if (!isBlank(last)) pieces.push(trimText(last));
+  const last = yield* trimmed(piece.join(''), work);
+  if (last !== '') pieces.push(last);
   return pieces;
+}
+
+/**
+ * Divides a long paragraph at sentence ends into pieces of at most `limit` code units, so that
+ * no single queue entry holds a whole wall of text. A sentence longer than the limit stays whole.
+ */
+export function packSentences(paragraph: string, limit: number = PIECE_LIMIT): string[] {
+  return runSteps(sentencePieces(paragraph, limit, unlimited()));
+}
+
+function* splitSteps(text: string, skipContentBoxes: boolean, work: Work): Steps<ReadingItem[]> {
+  const items: ReadingItem[] = [];
+  for (const item of yield* contentBoxSteps(text, skipContentBoxes, work)) {
+    if (item.kind === 'text') {
+      for (const spokenText of yield* sentencePieces(item.spokenText, PIECE_LIMIT, work)) {
+        items.push({ kind: 'text', spokenText });
+      }
+    } else items.push(item);
+    if (--work.left < 0) yield work.refill();
+  }
+  return items;
 }
 
 /** The items of a text before chunking: paragraphs divided into pieces, and skipped boxes. */
 export function splitForReading(text: string, skipContentBoxes: boolean): ReadingItem[] {
-  return splitContentBoxes(text, skipContentBoxes).flatMap((item) =>
-    item.kind === 'text'
-      ? packSentences(item.spokenText).map((spokenText): ReadingItem => ({ kind: 'text', spokenText }))
-      : [item],
-  );
+  return runSteps(splitSteps(text, skipContentBoxes, unlimited()));
+}
+
+function* withoutBullet(piece: string, work: Work): Steps<string> {
+  const n = piece.length;
+  const bullet = yield* skipSpace(piece, 0, n, work);
+  if (bullet + 1 >= n || !isBullet(piece.charCodeAt(bullet)) || !isWhitespace(piece.charCodeAt(bullet + 1))) {
+    return piece;
+  }
+  return piece.slice(yield* skipSpace(piece, bullet + 1, n, work));
 }
 
 /** Removes one list bullet (with the whitespace around it) from the start of a piece. */
 export function stripBullet(piece: string): string {
-  const n = piece.length;
-  const bullet = skipWhitespace(piece, 0, n);
-  if (bullet + 1 >= n || !isBullet(piece.charCodeAt(bullet)) || !isWhitespace(piece.charCodeAt(bullet + 1))) {
-    return piece;
-  }
-  return piece.slice(skipWhitespace(piece, bullet + 1, n));
+  return runSteps(withoutBullet(piece, unlimited()));
 }
 
 /**
@@ -326,42 +424,89 @@ export function findChunkCut(run: string, target: number): number {
   return chunkCutAt(run, 0, run.length, target);
 }
 
+/** How much of a collapsed piece is taken into the chunk window at a time. */
+const PORTION = 512;
+
+function* chunkSteps(items: readonly ReadingItem[], targets: ChunkTargets, work: Work): Steps<ReadingItem[]> {
+  const out: ReadingItem[] = [];
+  let textChunks = 0;
+  let pending: string[] = [];
+  // The text between two boxes is the pending pieces joined by spaces, with every run of whitespace
+  // as one space. It is never made as one string (on a long text the copy alone would hold the
+  // page): `window` holds it from the next chunk's start, as far as that chunk needs.
+  function* flush() {
+    let window = '';
+    let piece = 0;
+    let at = 0;
+    for (;;) {
+      const target = targets[Math.min(textChunks, 2)];
+      // Enough to tell a whole last chunk (up to 1.4 targets) from a cut one, and for a cut: one
+      // unit past the target and the space after it.
+      const needed = Math.max(Math.floor(1.4 * target), target + 1, 1) + 2;
+      while (window.length < needed && piece < pending.length) {
+        // Pieces are trimmed and never empty: one space stands between two, unless a chunk ended there.
+        if (at === 0 && window !== '') window += ' ';
+        const [portion, stop] = yield* collapsedPortion(pending[piece], at, PORTION, work);
+        window += portion;
+        at = stop;
+        if (at === pending[piece].length) {
+          piece++;
+          at = 0;
+        }
+      }
+      const n = window.length;
+      if (n === 0) break;
+      const whole = n <= 1.4 * target;
+      // At least one unit, so that a nonsensical target cannot stop the walk.
+      const cut = whole ? n : Math.max(1, chunkCutAt(window, 0, n, target));
+      const spokenText = trimRange(window, 0, cut);
+      if (!isBlank(spokenText)) out.push({ kind: 'text', spokenText });
+      textChunks++;
+      window = window.slice(skipWhitespace(window, cut, n));
+      // The search for a cut reads the window once for each kind of break.
+      work.left -= whole ? cut : BREAK_KINDS.length * (target + 1);
+      if (work.left < 0) yield work.refill();
+    }
+    pending = [];
+  }
+  for (const item of items) {
+    if (item.kind === 'text') {
+      pending.push(ensureEndPunctuation(yield* withoutBullet(item.spokenText, work)));
+    } else {
+      yield* flush();
+      if (!isBlank(item.spokenText)) out.push(item);
+    }
+    if (--work.left < 0) yield work.refill();
+  }
+  yield* flush();
+  return out;
+}
+
 /**
  * Cuts prepared items into the chunks the queue speaks. All text between two skipped boxes is
  * one run; the first text chunk is short so that reading starts soon, later ones longer.
  */
 export function chunkForSpeech(items: readonly ReadingItem[], targets: ChunkTargets = CHUNK_TARGETS): ReadingItem[] {
-  const out: ReadingItem[] = [];
-  let textChunks = 0;
-  let pending: string[] = [];
-  const flush = () => {
-    const run = collapseWhitespace(pending.join(' '));
-    pending = [];
-    const n = run.length;
-    let start = 0;
-    while (start < n) {
-      const target = targets[Math.min(textChunks, 2)];
-      const whole = n - start <= 1.4 * target;
-      // At least one unit, so that a nonsensical target cannot stop the walk.
-      const cut = whole ? n - start : Math.max(1, chunkCutAt(run, start, n, target));
-      out.push({ kind: 'text', spokenText: trimRange(run, start, start + cut) });
-      textChunks++;
-      start = skipWhitespace(run, start + cut, n);
-    }
-  };
-  for (const item of items) {
-    if (item.kind === 'text') {
-      pending.push(ensureEndPunctuation(stripBullet(item.spokenText)));
-    } else {
-      flush();
-      out.push(item);
-    }
-  }
-  flush();
-  return out.filter((item) => !isBlank(item.spokenText));
+  return runSteps(chunkSteps(items, targets, unlimited()));
 }
 
-/** The whole preparation of a text for reading aloud. */
+/**
+ * Code units scanned or items made in one slice of a sliced preparation: a few milliseconds. Not
+ * less: a browser waits at least 4 ms between timeouts that follow one another, so much smaller
+ * slices would spend most of a long preparation waiting.
+ */
+export const SLICE_WORK = 1 << 20;
+
+/**
+ * The whole preparation of a text for reading aloud, in steps of about `budget` units of work
+ * each; the last step gives the items.
+ */
+export function* prepareInSlices(text: string, skipContentBoxes: boolean, budget = SLICE_WORK): Steps<ReadingItem[]> {
+  const work = new Work(budget);
+  return yield* chunkSteps(yield* splitSteps(text, skipContentBoxes, work), CHUNK_TARGETS, work);
+}
+
+/** The whole preparation of a text for reading aloud, in one go. */
 export function prepareForReading(text: string, skipContentBoxes: boolean): ReadingItem[] {
-  return chunkForSpeech(splitForReading(text, skipContentBoxes));
+  return runSteps(prepareInSlices(text, skipContentBoxes, unlimited().budget));
 }
