@@ -99,8 +99,8 @@ export function isBlank(text: string): boolean {
 // A preparation can stop after a bounded amount of work and go on later, so that a text of many
 // megabytes leaves the page free to answer between slices. The budget counts work, not time: code
 // units scanned (each scan stops to yield, however long a run of letters or spaces is) and items
-// made. Work is the same on every machine and under a test's fake clock; single calls of the engine's
-// own (join, indexOf, slice) stay whole, as they take a few milliseconds even on 20 MB.
+// made. Work is the same on every machine and under a test's fake clock. The engine's own calls
+// (indexOf, slice, join) stay whole: they search fast, and join copies no more than one paragraph.
 
 /** Steps of a preparation: each `next()` does at most about one budget's worth of work. */
 export type Steps<T> = Generator<void, T, void>;
@@ -175,7 +175,6 @@ function* collapsedPortion(piece: string, from: number, size: number, work: Work
   return [parts.join(''), i];
 }
 
-// Appended one by one: spread into push(), a text of many paragraphs overflows the call stack.
 function* paragraphSteps(s: string, work: Work, paragraphs: string[]): Steps<void> {
   // Only CR LF pairs are line ends; a lone CR is plain whitespace. Both units of a pair lie in the
   // same run of whitespace, which the line feed turns into a space or a paragraph end, so the CR
@@ -224,6 +223,7 @@ export function splitParagraphs(text: string): string[] {
   return paragraphs;
 }
 
+// Appended one by one: spread into push(), a text of many paragraphs overflows the call stack.
 function* addTextItems(items: ReadingItem[], text: string, work: Work): Steps<void> {
   const paragraphs: string[] = [];
   yield* paragraphSteps(text, work, paragraphs);
