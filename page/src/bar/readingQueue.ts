@@ -182,7 +182,7 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
         return;
       }
       if (step.value.length === 0) {
-        // Not met with a text that has words: the bar is left quiet rather than waiting.
+        // A text with words always gives a chunk; were it ever not so, the bar goes quiet, not stuck.
         preparing = null;
         host.update({ isReading: false, readingSource: '', state: 'idle', statusText: FINISHED_TEXT });
         return;
