@@ -151,8 +151,8 @@ function* trimmed(text: string, work: Work): Steps<string> {
  */
 function* collapsedPortion(piece: string, from: number, size: number, work: Work): Steps<[string, number]> {
   const end = Math.min(piece.length, from + size);
-  const parts: string[] = [];
   // Text already in shape (words and single spaces) is copied in whole stretches.
+  const parts: string[] = [];
   let stretch = from;
   let i = from;
   while (i < end) {
@@ -171,6 +171,7 @@ function* collapsedPortion(piece: string, from: number, size: number, work: Work
       stretch = i;
     }
   }
+  if (parts.length === 0) return [piece.slice(from, i), i];
   parts.push(piece.slice(stretch, i));
   return [parts.join(''), i];
 }
