@@ -126,6 +126,22 @@ export function runSteps<T>(steps: Steps<T>): T {
   }
 }
 
+// The long scans run in plain loops, which engines make fast; a slice stops between them.
+function wordEnd(text: string, from: number, end: number): number {
+  let i = from;
+  while (i < end && !isWhitespace(text.charCodeAt(i))) i++;
+  return i;
+}
+
+function sentenceEnd(text: string, from: number, end: number): number {
+  let i = from;
+  while (i < end && !isSentenceMark(text.charCodeAt(i))) i++;
+  return i;
+}
+
+/** How far a scan from `from` may go on what is left of the budget. */
+const reach = (work: Work, from: number, end: number) => Math.min(end, from + Math.max(1, work.left));
+
 function* skipSpace(text: string, from: number, end: number, work: Work): Steps<number> {
   let i = from;
   while (i < end && isWhitespace(text.charCodeAt(i))) {
@@ -135,8 +151,14 @@ function* skipSpace(text: string, from: number, end: number, work: Work): Steps<
   return i;
 }
 
+// Checked before a step is made for the few texts that need it: making steps costs more than the
+// check on some engines.
+const isTrimmed = (text: string) =>
+  text === '' || (!isWhitespace(text.charCodeAt(0)) && !isWhitespace(text.charCodeAt(text.length - 1)));
+
 function* trimmed(text: string, work: Work): Steps<string> {
-  const s = yield* skipSpace(text, 0, text.length, work);
+  const n = text.length;
+  const s = yield* skipSpace(text, 0, n, work);
   let e = text.length;
   while (e > s && isWhitespace(text.charCodeAt(e - 1))) {
     e--;
@@ -156,11 +178,11 @@ function* collapsedPortion(piece: string, from: number, size: number, work: Work
   let stretch = from;
   let i = from;
   while (i < end) {
-    if (--work.left < 0) yield work.refill();
-    if (!isWhitespace(piece.charCodeAt(i))) {
-      i++;
-      continue;
-    }
+    const word = wordEnd(piece, i, reach(work, i, end));
+    work.left -= word - i + 1;
+    i = word;
+    if (work.left < 0) yield work.refill();
+    if (i === end || !isWhitespace(piece.charCodeAt(i))) continue;
     const run = i;
     while (i < piece.length && isWhitespace(piece.charCodeAt(i))) {
       i++;
@@ -182,20 +204,24 @@ function* paragraphSteps(s: string, work: Work, paragraphs: string[]): Steps<voi
   // needs no rewriting.
   const n = s.length;
   let parts: string[] = [];
-  function* finish() {
-    const paragraph = yield* trimmed(parts.join(''), work);
-    if (paragraph !== '') paragraphs.push(paragraph);
+  const take = () => {
+    const paragraph = parts.join('');
     parts = [];
+    return paragraph;
+  };
+  function* finish(joined: string) {
+    const paragraph = isTrimmed(joined) ? joined : yield* trimmed(joined, work);
+    if (paragraph !== '') paragraphs.push(paragraph);
   }
   // Start of the text not yet added to the paragraph.
   let stretch = 0;
   let i = 0;
   while (i < n) {
-    if (--work.left < 0) yield work.refill();
-    if (!isWhitespace(s.charCodeAt(i))) {
-      i++;
-      continue;
-    }
+    const word = wordEnd(s, i, reach(work, i, n));
+    work.left -= word - i + 1;
+    i = word;
+    if (work.left < 0) yield work.refill();
+    if (i === n || !isWhitespace(s.charCodeAt(i))) continue;
     // A whole run of whitespace: two line feeds in it make a blank line, one makes a space.
     const run = i;
     let lineFeeds = 0;
@@ -206,12 +232,12 @@ function* paragraphSteps(s: string, work: Work, paragraphs: string[]): Steps<voi
     }
     if (lineFeeds === 0) continue;
     parts.push(s.slice(stretch, run));
-    if (lineFeeds >= 2) yield* finish();
+    if (lineFeeds >= 2) yield* finish(take());
     else parts.push(' ');
     stretch = i;
   }
   parts.push(s.slice(stretch, n));
-  yield* finish();
+  yield* finish(take());
 }
 
 /**
@@ -277,9 +303,12 @@ function* sentencePieces(paragraph: string, limit: number, work: Work): Steps<st
       continue;
     }
     const start = i;
-    while (i < n && !isSentenceMark(paragraph.charCodeAt(i))) {
-      i++;
-      if (--work.left < 0) yield work.refill();
+    for (;;) {
+      const end = sentenceEnd(paragraph, i, reach(work, i, n));
+      work.left -= end - i + 1;
+      i = end;
+      if (work.left < 0) yield work.refill();
+      if (i === n || isSentenceMark(paragraph.charCodeAt(i))) break;
     }
     while (i < n && isSentenceMark(paragraph.charCodeAt(i))) {
       i++;
@@ -289,7 +318,7 @@ function* sentencePieces(paragraph: string, limit: number, work: Work): Steps<st
       i++;
       if (--work.left < 0) yield work.refill();
     }
-    i = yield* skipSpace(paragraph, i, n, work);
+    if (i < n && isWhitespace(paragraph.charCodeAt(i))) i = yield* skipSpace(paragraph, i, n, work);
     sentences.push(paragraph.slice(start, i));
   }
   if (sentences.length === 0) sentences.push(paragraph);
@@ -299,7 +328,8 @@ function* sentencePieces(paragraph: string, limit: number, work: Work): Steps<st
   let pieceLength = 0;
   for (const sentence of sentences) {
     if (pieceLength > 0 && pieceLength + sentence.length > limit) {
-      pieces.push(yield* trimmed(piece.join(''), work));
+      const joined = piece.join('');
+      pieces.push(isTrimmed(joined) ? joined : yield* trimmed(joined, work));
       piece = [];
       pieceLength = 0;
     }
@@ -307,7 +337,8 @@ function* sentencePieces(paragraph: string, limit: number, work: Work): Steps<st
     pieceLength += sentence.length;
     if (--work.left < 0) yield work.refill();
   }
-  const last = yield* trimmed(piece.join(''), work);
+  const joined = piece.join('');
+  const last = isTrimmed(joined) ? joined : yield* trimmed(joined, work);
   if (last !== '') pieces.push(last);
   return pieces;
 }
@@ -324,7 +355,8 @@ function* splitSteps(text: string, skipContentBoxes: boolean, work: Work): Steps
   const items: ReadingItem[] = [];
   for (const item of yield* contentBoxSteps(text, skipContentBoxes, work)) {
     if (item.kind === 'text') {
-      for (const spokenText of yield* sentencePieces(item.spokenText, PIECE_LIMIT, work)) {
+      const text = item.spokenText;
+      for (const spokenText of text.length <= PIECE_LIMIT ? [text] : yield* sentencePieces(text, PIECE_LIMIT, work)) {
         items.push({ kind: 'text', spokenText });
       }
     } else items.push(item);
@@ -337,6 +369,9 @@ function* splitSteps(text: string, skipContentBoxes: boolean, work: Work): Steps
 export function splitForReading(text: string, skipContentBoxes: boolean): ReadingItem[] {
   return runSteps(splitSteps(text, skipContentBoxes, unlimited()));
 }
+
+const mayHaveBullet = (piece: string) =>
+  piece !== '' && (isWhitespace(piece.charCodeAt(0)) || isBullet(piece.charCodeAt(0)));
 
 function* withoutBullet(piece: string, work: Work): Steps<string> {
   const n = piece.length;
@@ -472,7 +507,8 @@ function* chunkSteps(items: readonly ReadingItem[], targets: ChunkTargets, work:
   }
   for (const item of items) {
     if (item.kind === 'text') {
-      pending.push(ensureEndPunctuation(yield* withoutBullet(item.spokenText, work)));
+      const text = item.spokenText;
+      pending.push(ensureEndPunctuation(mayHaveBullet(text) ? yield* withoutBullet(text, work) : text));
     } else {
       yield* flush();
       if (!isBlank(item.spokenText)) out.push(item);
