@@ -528,11 +528,11 @@ export function chunkForSpeech(items: readonly ReadingItem[], targets: ChunkTarg
 }
 
 /**
- * Code units scanned or items made in one slice of a sliced preparation: a few milliseconds. Not
- * less: a browser waits at least 4 ms between timeouts that follow one another, so much smaller
- * slices would spend most of a long preparation waiting.
+ * Code units scanned or items made in one slice of a sliced preparation: a few milliseconds, and
+ * in the window well under the 100 ms in which the page must answer. Not less: a browser waits at
+ * least 4 ms between timeouts that follow one another, and each slice costs that wait on top.
  */
-export const SLICE_WORK = 1 << 20;
+export const SLICE_WORK = 1 << 21;
 
 /**
  * The whole preparation of a text for reading aloud, in steps of about `budget` units of work
