@@ -1,5 +1,6 @@
-// A long text is prepared a slice at a time between timeouts. A tiny slice budget makes a text of a
-// few dozen kilobytes take thousands of slices, one fake millisecond each.
+// A long text is prepared a slice at a time between timeouts. A tiny slice budget makes each
+// paragraph a slice of its own: a text of a few hundred kilobytes takes thousands of slices, one
+// fake millisecond each.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DroppedData } from '../reading/documents';
 import { prepareForReading, prepareInSlices } from '../reading/text';
@@ -27,7 +28,7 @@ const textDrop = (plain: string): DroppedData => ({
   getData: (format) => (format === 'text/plain' ? plain : ''),
 });
 
-const LONG = Array.from({ length: 300 }, (_, i) => `Paragraph ${i} ${'word '.repeat(30).trim()}.`).join('\n\n');
+const LONG = Array.from({ length: 1200 }, (_, i) => `Paragraph ${i} ${'word '.repeat(30).trim()}.`).join('\n\n');
 const LABEL = 'Reading the text you dropped in';
 
 function slicesOf(text: string) {
@@ -75,7 +76,7 @@ describe('a long text prepared in slices', () => {
   });
 
   it('waits for the start delay when prepared sooner', async () => {
-    const text = LONG.slice(0, 600);
+    const text = LONG.slice(0, 3000);
     expect(slicesOf(text)).toBeGreaterThan(10);
     expect(slicesOf(text)).toBeLessThan(120);
     const { bar, player, snap } = barHarness();
@@ -124,7 +125,7 @@ describe('a long text prepared in slices', () => {
     // Prepared for longer than a reply takes to settle.
     const text = [LONG, LONG, LONG].join('\n\n');
     const slices = slicesOf(text);
-    expect(slices).toBeGreaterThan(4000);
+    expect(slices).toBeGreaterThan(3000);
     bar.start();
     await advance(1000);
     bar.handleDrop(textDrop(text));

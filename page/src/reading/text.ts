@@ -96,148 +96,27 @@ export function isBlank(text: string): boolean {
   return skipWhitespace(text, 0, text.length) === text.length;
 }
 
-// A preparation can stop after a bounded amount of work and go on later, so that a text of many
-// megabytes leaves the page free to answer between slices. The budget counts work, not time: code
-// units scanned (each scan stops to yield, however long a run of letters or spaces is) and items
-// made. Work is the same on every machine and under a test's fake clock. The engine's own calls
-// (indexOf, slice, join) stay whole: they search fast, and join copies no more than one paragraph.
-
-/** Steps of a preparation: each `next()` does at most about one budget's worth of work. */
-export type Steps<T> = Generator<void, T, void>;
-
-class Work {
-  left: number;
-  constructor(readonly budget: number) {
-    this.left = budget;
-  }
-  refill() {
-    this.left = this.budget;
-  }
-}
-
-// Large enough never to run out, and still a small integer to the engine.
-const unlimited = () => new Work(0x3fffffff);
-
-/** Runs steps to the end. */
-export function runSteps<T>(steps: Steps<T>): T {
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
-}
-
-// The long scans run in plain loops, which engines make fast; a slice stops between them.
-function wordEnd(text: string, from: number, end: number): number {
-  let i = from;
-  while (i < end && !isWhitespace(text.charCodeAt(i))) i++;
-  return i;
-}
-
-function sentenceEnd(text: string, from: number, end: number): number {
-  let i = from;
-  while (i < end && !isSentenceMark(text.charCodeAt(i))) i++;
-  return i;
-}
-
-/** How far a scan from `from` may go on what is left of the budget. */
-const reach = (work: Work, from: number, end: number) => Math.min(end, from + Math.max(1, work.left));
-
-function* skipSpace(text: string, from: number, end: number, work: Work): Steps<number> {
-  let i = from;
-  while (i < end && isWhitespace(text.charCodeAt(i))) {
-    i++;
-    if (--work.left < 0) yield work.refill();
-  }
-  return i;
-}
-
-// Checked before a step is made for the few texts that need it: making steps costs more than the
-// check on some engines.
-const isTrimmed = (text: string) =>
-  text === '' || (!isWhitespace(text.charCodeAt(0)) && !isWhitespace(text.charCodeAt(text.length - 1)));
-
-function* trimmed(text: string, work: Work): Steps<string> {
+/** Replaces every run of whitespace by one space and trims. */
+function collapseWhitespace(text: string): string {
   const n = text.length;
-  const s = yield* skipSpace(text, 0, n, work);
-  let e = text.length;
-  while (e > s && isWhitespace(text.charCodeAt(e - 1))) {
-    e--;
-    if (--work.left < 0) yield work.refill();
-  }
-  return text.slice(s, e);
-}
-
-/**
- * A piece's text from `from` on, about `size` units of it, with every run of whitespace inside as
- * one space; a run is never cut. The piece is trimmed. Gives the text and where it stopped.
- */
-function* collapsedPortion(piece: string, from: number, size: number, work: Work): Steps<[string, number]> {
-  const end = Math.min(piece.length, from + size);
-  // Text already in shape (words and single spaces) is copied in whole stretches.
   const parts: string[] = [];
-  let stretch = from;
-  let i = from;
-  while (i < end) {
-    const word = wordEnd(piece, i, reach(work, i, end));
-    work.left -= word - i + 1;
-    i = word;
-    if (work.left < 0) yield work.refill();
-    if (i === end || !isWhitespace(piece.charCodeAt(i))) continue;
-    const run = i;
-    while (i < piece.length && isWhitespace(piece.charCodeAt(i))) {
+  // Text already in shape (words and single spaces) is copied in whole stretches.
+  let stretch = skipWhitespace(text, 0, n);
+  let i = stretch;
+  while (i < n) {
+    if (!isWhitespace(text.charCodeAt(i))) {
       i++;
-      if (--work.left < 0) yield work.refill();
+      continue;
     }
-    if (i - run > 1 || piece.charCodeAt(run) !== 0x20) {
-      parts.push(piece.slice(stretch, run), ' ');
+    const run = i;
+    i = skipWhitespace(text, i, n);
+    if (i === n || i - run > 1 || text.charCodeAt(run) !== 0x20) {
+      parts.push(text.slice(stretch, run));
       stretch = i;
     }
   }
-  if (parts.length === 0) return [piece.slice(from, i), i];
-  parts.push(piece.slice(stretch, i));
-  return [parts.join(''), i];
-}
-
-function* paragraphSteps(s: string, work: Work, paragraphs: string[]): Steps<void> {
-  // Only CR LF pairs are line ends; a lone CR is plain whitespace. Both units of a pair lie in the
-  // same run of whitespace, which the line feed turns into a space or a paragraph end, so the CR
-  // needs no rewriting.
-  const n = s.length;
-  let parts: string[] = [];
-  const take = () => {
-    const paragraph = parts.join('');
-    parts = [];
-    return paragraph;
-  };
-  function* finish(joined: string) {
-    const paragraph = isTrimmed(joined) ? joined : yield* trimmed(joined, work);
-    if (paragraph !== '') paragraphs.push(paragraph);
-  }
-  // Start of the text not yet added to the paragraph.
-  let stretch = 0;
-  let i = 0;
-  while (i < n) {
-    const word = wordEnd(s, i, reach(work, i, n));
-    work.left -= word - i + 1;
-    i = word;
-    if (work.left < 0) yield work.refill();
-    if (i === n || !isWhitespace(s.charCodeAt(i))) continue;
-    // A whole run of whitespace: two line feeds in it make a blank line, one makes a space.
-    const run = i;
-    let lineFeeds = 0;
-    while (i < n && isWhitespace(s.charCodeAt(i))) {
-      if (s.charCodeAt(i) === LF) lineFeeds++;
-      i++;
-      if (--work.left < 0) yield work.refill();
-    }
-    if (lineFeeds === 0) continue;
-    parts.push(s.slice(stretch, run));
-    if (lineFeeds >= 2) yield* finish(take());
-    else parts.push(' ');
-    stretch = i;
-  }
-  parts.push(s.slice(stretch, n));
-  yield* finish(take());
+  parts.push(text.slice(stretch, n));
+  return parts.filter((part) => part !== '').join(' ');
 }
 
 /**
@@ -245,22 +124,55 @@ function* paragraphSteps(s: string, work: Work, paragraphs: string[]): Steps<voi
  * spaces; other whitespace inside stays as it is. Empty paragraphs are dropped.
  */
 export function splitParagraphs(text: string): string[] {
+  // Only CR LF pairs are line ends; a lone CR is plain whitespace.
+  const s = text.replaceAll('\r\n', '\n');
+  const n = s.length;
   const paragraphs: string[] = [];
-  runSteps(paragraphSteps(text, unlimited(), paragraphs));
+  let parts: string[] = [];
+  const finish = () => {
+    const paragraph = trimText(parts.join(''));
+    if (paragraph !== '') paragraphs.push(paragraph);
+    parts = [];
+  };
+  // Start of the text not yet added to the paragraph.
+  let stretch = 0;
+  let i = 0;
+  while (i < n) {
+    if (!isWhitespace(s.charCodeAt(i))) {
+      i++;
+      continue;
+    }
+    // A whole run of whitespace: two line feeds in it make a blank line, one makes a space.
+    const run = i;
+    let lineFeeds = 0;
+    while (i < n && isWhitespace(s.charCodeAt(i))) {
+      if (s.charCodeAt(i) === LF) lineFeeds++;
+      i++;
+    }
+    if (lineFeeds === 0) continue;
+    parts.push(s.slice(stretch, run));
+    if (lineFeeds >= 2) finish();
+    else parts.push(' ');
+    stretch = i;
+  }
+  parts.push(s.slice(stretch, n));
+  finish();
   return paragraphs;
 }
 
 // Appended one by one: spread into push(), a text of many paragraphs overflows the call stack.
-function* addTextItems(items: ReadingItem[], text: string, work: Work): Steps<void> {
-  const paragraphs: string[] = [];
-  yield* paragraphSteps(text, work, paragraphs);
-  for (const spokenText of paragraphs) items.push({ kind: 'text', spokenText });
+function addTextItems(items: ReadingItem[], text: string) {
+  for (const spokenText of splitParagraphs(text)) items.push({ kind: 'text', spokenText });
 }
 
-function* contentBoxSteps(text: string, skipContentBoxes: boolean, work: Work): Steps<ReadingItem[]> {
+/**
+ * Paragraph items of a text; with `skipContentBoxes`, every fenced code block is left out and
+ * stands as one "skipped" item between the paragraphs around it.
+ */
+export function splitContentBoxes(text: string, skipContentBoxes: boolean): ReadingItem[] {
   const items: ReadingItem[] = [];
   if (!skipContentBoxes) {
-    yield* addTextItems(items, text, work);
+    addTextItems(items, text);
     return items;
   }
   let from = 0;
@@ -273,52 +185,34 @@ function* contentBoxSteps(text: string, skipContentBoxes: boolean, work: Work): 
     const close = text.indexOf(FENCE, lineEnd + 1);
     // Without a closing fence after this opening line no later fence can close either.
     if (close < 0) break;
-    yield* addTextItems(items, text.slice(from, open), work);
+    addTextItems(items, text.slice(from, open));
     items.push({ kind: 'skipped', spokenText: SKIPPED_BOX_TEXT });
     from = close + FENCE.length;
-    if (--work.left < 0) yield work.refill();
   }
-  yield* addTextItems(items, text.slice(from), work);
+  addTextItems(items, text.slice(from));
   return items;
 }
 
 /**
- * Paragraph items of a text; with `skipContentBoxes`, every fenced code block is left out and
- * stands as one "skipped" item between the paragraphs around it.
+ * Divides a long paragraph at sentence ends into pieces of at most `limit` code units, so that
+ * no single queue entry holds a whole wall of text. A sentence longer than the limit stays whole.
  */
-export function splitContentBoxes(text: string, skipContentBoxes: boolean): ReadingItem[] {
-  return runSteps(contentBoxSteps(text, skipContentBoxes, unlimited()));
-}
-
-function* sentencePieces(paragraph: string, limit: number, work: Work): Steps<string[]> {
+export function packSentences(paragraph: string, limit: number = PIECE_LIMIT): string[] {
   if (paragraph.length <= limit) return [paragraph];
   const n = paragraph.length;
   const sentences: string[] = [];
   let i = 0;
   while (i < n) {
-    if (--work.left < 0) yield work.refill();
     // A mark where a sentence would have to start belongs to no sentence.
     if (isSentenceMark(paragraph.charCodeAt(i))) {
       i++;
       continue;
     }
     const start = i;
-    for (;;) {
-      const end = sentenceEnd(paragraph, i, reach(work, i, n));
-      work.left -= end - i + 1;
-      i = end;
-      if (work.left < 0) yield work.refill();
-      if (i === n || isSentenceMark(paragraph.charCodeAt(i))) break;
-    }
-    while (i < n && isSentenceMark(paragraph.charCodeAt(i))) {
-      i++;
-      if (--work.left < 0) yield work.refill();
-    }
-    while (i < n && isClosing(paragraph.charCodeAt(i))) {
-      i++;
-      if (--work.left < 0) yield work.refill();
-    }
-    if (i < n && isWhitespace(paragraph.charCodeAt(i))) i = yield* skipSpace(paragraph, i, n, work);
+    while (i < n && !isSentenceMark(paragraph.charCodeAt(i))) i++;
+    while (i < n && isSentenceMark(paragraph.charCodeAt(i))) i++;
+    while (i < n && isClosing(paragraph.charCodeAt(i))) i++;
+    i = skipWhitespace(paragraph, i, n);
     sentences.push(paragraph.slice(start, i));
   }
   if (sentences.length === 0) sentences.push(paragraph);
@@ -328,63 +222,35 @@ function* sentencePieces(paragraph: string, limit: number, work: Work): Steps<st
   let pieceLength = 0;
   for (const sentence of sentences) {
     if (pieceLength > 0 && pieceLength + sentence.length > limit) {
-      const joined = piece.join('');
-      pieces.push(isTrimmed(joined) ? joined : yield* trimmed(joined, work));
+      pieces.push(trimText(piece.join('')));
       piece = [];
       pieceLength = 0;
     }
     piece.push(sentence);
     pieceLength += sentence.length;
-    if (--work.left < 0) yield work.refill();
   }
-  const joined = piece.join('');
-  const last = isTrimmed(joined) ? joined : yield* trimmed(joined, work);
-  if (last !== '') pieces.push(last);
+  const last = piece.join('');
+  if (!isBlank(last)) pieces.push(trimText(last));
   return pieces;
-}
-
-/**
- * Divides a long paragraph at sentence ends into pieces of at most `limit` code units, so that
- * no single queue entry holds a whole wall of text. A sentence longer than the limit stays whole.
- */
-export function packSentences(paragraph: string, limit: number = PIECE_LIMIT): string[] {
-  return runSteps(sentencePieces(paragraph, limit, unlimited()));
-}
-
-function* splitSteps(text: string, skipContentBoxes: boolean, work: Work): Steps<ReadingItem[]> {
-  const items: ReadingItem[] = [];
-  for (const item of yield* contentBoxSteps(text, skipContentBoxes, work)) {
-    if (item.kind === 'text') {
-      const text = item.spokenText;
-      for (const spokenText of text.length <= PIECE_LIMIT ? [text] : yield* sentencePieces(text, PIECE_LIMIT, work)) {
-        items.push({ kind: 'text', spokenText });
-      }
-    } else items.push(item);
-    if (--work.left < 0) yield work.refill();
-  }
-  return items;
 }
 
 /** The items of a text before chunking: paragraphs divided into pieces, and skipped boxes. */
 export function splitForReading(text: string, skipContentBoxes: boolean): ReadingItem[] {
-  return runSteps(splitSteps(text, skipContentBoxes, unlimited()));
-}
-
-const mayHaveBullet = (piece: string) =>
-  piece !== '' && (isWhitespace(piece.charCodeAt(0)) || isBullet(piece.charCodeAt(0)));
-
-function* withoutBullet(piece: string, work: Work): Steps<string> {
-  const n = piece.length;
-  const bullet = yield* skipSpace(piece, 0, n, work);
-  if (bullet + 1 >= n || !isBullet(piece.charCodeAt(bullet)) || !isWhitespace(piece.charCodeAt(bullet + 1))) {
-    return piece;
-  }
-  return piece.slice(yield* skipSpace(piece, bullet + 1, n, work));
+  return splitContentBoxes(text, skipContentBoxes).flatMap((item) =>
+    item.kind === 'text'
+      ? packSentences(item.spokenText).map((spokenText): ReadingItem => ({ kind: 'text', spokenText }))
+      : [item],
+  );
 }
 
 /** Removes one list bullet (with the whitespace around it) from the start of a piece. */
 export function stripBullet(piece: string): string {
-  return runSteps(withoutBullet(piece, unlimited()));
+  const n = piece.length;
+  const bullet = skipWhitespace(piece, 0, n);
+  if (bullet + 1 >= n || !isBullet(piece.charCodeAt(bullet)) || !isWhitespace(piece.charCodeAt(bullet + 1))) {
+    return piece;
+  }
+  return piece.slice(skipWhitespace(piece, bullet + 1, n));
 }
 
 /**
@@ -460,63 +326,58 @@ export function findChunkCut(run: string, target: number): number {
   return chunkCutAt(run, 0, run.length, target);
 }
 
-/** How much of a collapsed piece is taken into the chunk window at a time. */
-const PORTION = 512;
+// Cuts the text between two skipped boxes (one run: its pieces joined by spaces, every run of
+// whitespace as one space) into chunks as the pieces come. A chunk is cut only once enough of the
+// run follows it to decide its end as the whole run would, so feeding a run in parts gives exactly
+// the chunks of feeding it at once.
+class Chunker {
+  readonly out: ReadingItem[] = [];
+  private textChunks = 0;
+  // What of the current run is not cut into chunks yet: collapsed, starting at a word.
+  private run = '';
 
-function* chunkSteps(items: readonly ReadingItem[], targets: ChunkTargets, work: Work): Steps<ReadingItem[]> {
-  const out: ReadingItem[] = [];
-  let textChunks = 0;
-  let pending: string[] = [];
-  // The text between two boxes is the pending pieces joined by spaces, with every run of whitespace
-  // as one space. It is never made as one string (on a long text the copy alone would hold the
-  // page): `window` holds it from the next chunk's start, as far as that chunk needs.
-  function* flush() {
-    let window = '';
-    let piece = 0;
-    let at = 0;
-    for (;;) {
-      const target = targets[Math.min(textChunks, 2)];
-      // Enough to tell a whole last chunk (up to 1.4 targets) from a cut one, and for a cut: one
-      // unit past the target and the space after it.
-      const needed = Math.max(Math.floor(1.4 * target), target + 1, 1) + 2;
-      while (window.length < needed && piece < pending.length) {
-        // Pieces are trimmed and never empty: one space stands between two, unless a chunk ended there.
-        if (at === 0 && window !== '') window += ' ';
-        const [portion, stop] = yield* collapsedPortion(pending[piece], at, PORTION, work);
-        window += portion;
-        at = stop;
-        if (at === pending[piece].length) {
-          piece++;
-          at = 0;
-        }
-      }
-      const n = window.length;
-      if (n === 0) break;
-      const whole = n <= 1.4 * target;
+  constructor(private readonly targets: ChunkTargets) {}
+
+  /** Adds text items (paragraphs or pieces) to the current run. */
+  addText(items: readonly ReadingItem[]) {
+    const pieces: string[] = [];
+    for (const item of items) pieces.push(ensureEndPunctuation(stripBullet(item.spokenText)));
+    if (pieces.length === 0) return;
+    // Pieces are trimmed and never empty, so collapsing each and joining them with one space is
+    // collapsing their join.
+    const added = collapseWhitespace(pieces.join(' '));
+    this.run = this.run === '' ? added : `${this.run} ${added}`;
+    this.cut(false);
+  }
+
+  /** Ends the current run before a skipped box, or at the end of the text. */
+  endRun(box?: ReadingItem) {
+    this.cut(true);
+    if (box) this.push(box);
+  }
+
+  private push(item: ReadingItem) {
+    if (!isBlank(item.spokenText)) this.out.push(item);
+  }
+
+  private cut(final: boolean) {
+    const run = this.run;
+    const n = run.length;
+    let start = 0;
+    while (start < n) {
+      const target = this.targets[Math.min(this.textChunks, 2)];
+      // A chunk reads at most one unit past its target, then the one space after its end; the
+      // run's last unit is never a space.
+      if (!final && n - start <= Math.max(1.4 * target, target + 1) + 1) break;
+      const whole = n - start <= 1.4 * target;
       // At least one unit, so that a nonsensical target cannot stop the walk.
-      const cut = whole ? n : Math.max(1, chunkCutAt(window, 0, n, target));
-      const spokenText = trimRange(window, 0, cut);
-      if (!isBlank(spokenText)) out.push({ kind: 'text', spokenText });
-      textChunks++;
-      window = window.slice(skipWhitespace(window, cut, n));
-      // The search for a cut reads the window once for each kind of break.
-      work.left -= whole ? cut : BREAK_KINDS.length * (target + 1);
-      if (work.left < 0) yield work.refill();
+      const cut = whole ? n - start : Math.max(1, chunkCutAt(run, start, n, target));
+      this.push({ kind: 'text', spokenText: trimRange(run, start, start + cut) });
+      this.textChunks++;
+      start = skipWhitespace(run, start + cut, n);
     }
-    pending = [];
+    this.run = start === 0 ? run : run.slice(start);
   }
-  for (const item of items) {
-    if (item.kind === 'text') {
-      const text = item.spokenText;
-      pending.push(ensureEndPunctuation(mayHaveBullet(text) ? yield* withoutBullet(text, work) : text));
-    } else {
-      yield* flush();
-      if (!isBlank(item.spokenText)) out.push(item);
-    }
-    if (--work.left < 0) yield work.refill();
-  }
-  yield* flush();
-  return out;
 }
 
 /**
@@ -524,26 +385,103 @@ function* chunkSteps(items: readonly ReadingItem[], targets: ChunkTargets, work:
  * one run; the first text chunk is short so that reading starts soon, later ones longer.
  */
 export function chunkForSpeech(items: readonly ReadingItem[], targets: ChunkTargets = CHUNK_TARGETS): ReadingItem[] {
-  return runSteps(chunkSteps(items, targets, unlimited()));
+  const chunker = new Chunker(targets);
+  let text: ReadingItem[] = [];
+  for (const item of items) {
+    if (item.kind === 'text') {
+      text.push(item);
+    } else {
+      chunker.addText(text);
+      text = [];
+      chunker.endRun(item);
+    }
+  }
+  chunker.addText(text);
+  chunker.endRun();
+  return chunker.out;
 }
 
 /**
- * Code units scanned or items made in one slice of a sliced preparation: a few milliseconds, and
- * in the window well under the 100 ms in which the page must answer. Not less: a browser waits at
- * least 4 ms between timeouts that follow one another, and each slice costs that wait on top.
+ * Where a stretch of text[from, end) of about `size` units may end so that its paragraphs are
+ * the whole's: just after a run of whitespace holding a blank line. A paragraph longer than that
+ * stays whole.
  */
-export const SLICE_WORK = 1 << 21;
+function stretchEnd(text: string, from: number, end: number, size: number): number {
+  if (end - from <= size) return end;
+  let at = from + size;
+  for (;;) {
+    const lineFeed = text.indexOf('\n', at);
+    if (lineFeed < 0 || lineFeed >= end) return end;
+    let runStart = lineFeed;
+    while (runStart > from && isWhitespace(text.charCodeAt(runStart - 1))) runStart--;
+    let lineFeeds = 0;
+    let i = runStart;
+    for (; i < end && isWhitespace(text.charCodeAt(i)); i++) if (text.charCodeAt(i) === LF) lineFeeds++;
+    if (lineFeeds >= 2) return i;
+    at = i;
+  }
+}
 
 /**
- * The whole preparation of a text for reading aloud, in steps of about `budget` units of work
- * each; the last step gives the items.
+ * Code units of the text prepared in one slice of a sliced preparation (a little more, up to the
+ * next blank line): some tens of milliseconds in the web view, so the page keeps answering, and
+ * few enough slices that the wait a browser puts between chained timeouts stays small.
+ */
+export const SLICE_WORK = 1 << 19;
+
+/** Steps of a preparation: each `next()` prepares about one slice of the text. */
+export type Steps<T> = Generator<void, T, void>;
+
+/** Runs steps to the end. */
+export function runSteps<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * The whole preparation of a text for reading aloud, a stretch of about `budget` code units at a
+ * time; the last step gives the items. The text's boxes and paragraphs are found as the whole
+ * text's would be, and the chunker cuts the runs as they come.
  */
 export function* prepareInSlices(text: string, skipContentBoxes: boolean, budget = SLICE_WORK): Steps<ReadingItem[]> {
-  const work = new Work(budget);
-  return yield* chunkSteps(yield* splitSteps(text, skipContentBoxes, work), CHUNK_TARGETS, work);
+  const chunker = new Chunker(CHUNK_TARGETS);
+  const size = Math.max(1, budget);
+  let from = 0;
+  // Units prepared since the last step ended: many boxes count as much as one long stretch.
+  let work = 0;
+  for (;;) {
+    // The next box, as splitContentBoxes finds it.
+    let open = -1;
+    let close = -1;
+    if (skipContentBoxes) {
+      open = text.indexOf(FENCE, from);
+      const lineEnd = open < 0 ? -1 : text.indexOf('\n', open + FENCE.length);
+      close = lineEnd < 0 ? -1 : text.indexOf(FENCE, lineEnd + 1);
+      if (close < 0) open = -1;
+    }
+    const end = open < 0 ? text.length : open;
+    while (from < end) {
+      const stop = stretchEnd(text, from, end, size);
+      chunker.addText(splitForReading(text.slice(from, stop), false));
+      work += stop - from;
+      from = stop;
+      if (work >= size && from < text.length) {
+        work = 0;
+        yield;
+      }
+    }
+    if (open < 0) break;
+    chunker.endRun({ kind: 'skipped', spokenText: SKIPPED_BOX_TEXT });
+    work += close + FENCE.length - open;
+    from = close + FENCE.length;
+  }
+  chunker.endRun();
+  return chunker.out;
 }
 
-/** The whole preparation of a text for reading aloud, in one go. */
+/** The whole preparation of a text for reading aloud. */
 export function prepareForReading(text: string, skipContentBoxes: boolean): ReadingItem[] {
-  return runSteps(prepareInSlices(text, skipContentBoxes, unlimited().budget));
+  return chunkForSpeech(splitForReading(text, skipContentBoxes));
 }
