@@ -3,7 +3,7 @@
 // It shares the bar's generation: once that moves on, nothing of an older reading speaks again.
 
 import { locateChunk, sourceExcerpt, SOURCE_BOX_LIMIT, type SourceSpan } from '../reading/source';
-import { isBlank, prepareForReading, prepareInSlices, trimText, type ReadingItem } from '../reading/text';
+import { isBlank, prepareForReading, prepareInSlices, SLICE_WORK, trimText, type ReadingItem } from '../reading/text';
 import type { SpeechPlayer, Timers } from './seams';
 import type { BarSnapshot, BarState, CompanionSettings } from './types';
 
@@ -146,9 +146,11 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
     readingClaudeReply = false;
     const cleaned = trimText(withoutNul(text));
     if (isBlank(cleaned)) return;
-    // The first slice at once: a short text is ready in it and starts as it always did.
+    // The first slice at once: a short text is ready in it and starts as it always did. A text
+    // longer than a slice shows its label first.
     const steps = prepareInSlices(cleaned, settings().skipContentBoxes);
-    const first = steps.next();
+    const first: IteratorResult<void, ReadingItem[]> =
+      cleaned.length > SLICE_WORK ? { done: false, value: undefined } : steps.next();
     if (first.done && first.value.length === 0) return;
     // A long text takes the bar over at once too: whatever played stops when the text arrives.
     const generation = host.nextGeneration();
