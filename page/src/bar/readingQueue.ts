@@ -3,7 +3,7 @@
 // It shares the bar's generation: once that moves on, nothing of an older reading speaks again.
 
 import { locateChunk, sourceExcerpt, SOURCE_BOX_LIMIT, type SourceSpan } from '../reading/source';
-import { isBlank, prepareForReading, trimText, type ReadingItem } from '../reading/text';
+import { isBlank, prepareForReading, prepareInSlices, SLICE_WORK, trimText, type ReadingItem } from '../reading/text';
 import type { SpeechPlayer, Timers } from './seams';
 import type { BarSnapshot, BarState, CompanionSettings } from './types';
 
@@ -63,6 +63,9 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
   // Where each chunk played so far stands in `source`, to show it again when it is played again.
   let spans: (SourceSpan | null)[] = [];
   let searchFrom = 0;
+  // A long text being prepared a slice at a time; anything that replaces or silences the reading
+  // drops it, and its remaining slices then do nothing.
+  let preparing: object | null = null;
 
   const settings = () => host.settings;
 
@@ -126,7 +129,8 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
   }
 
   function toggleReading() {
-    if (host.state !== 'response') return;
+    // Until a long text is prepared there is nothing to play yet.
+    if (host.state !== 'response' || preparing !== null) return;
     if (host.isReading && !player.paused) {
       player.pause();
       host.update({ isReading: false, statusText: READING_PAUSED_TEXT });
@@ -142,19 +146,65 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
     readingClaudeReply = false;
     const cleaned = trimText(withoutNul(text));
     if (isBlank(cleaned)) return;
-    const chunks = prepareForReading(cleaned, settings().skipContentBoxes);
-    if (chunks.length === 0) return;
+    // The first slice at once: a short text is ready in it and starts as it always did. A text
+    // longer than a slice shows its label first.
+    const steps = prepareInSlices(cleaned, settings().skipContentBoxes);
+    const first: IteratorResult<void, ReadingItem[]> =
+      cleaned.length > SLICE_WORK ? { done: false, value: undefined } : steps.next();
+    if (first.done && first.value.length === 0) return;
+    // A long text takes the bar over at once too: whatever played stops when the text arrives.
     const generation = host.nextGeneration();
     host.endDictation();
     player.stop();
-    queue = chunks;
+    preparing = null;
+    queue = first.done ? first.value : [];
     readingIndex = 0;
     host.update({ isReading: false, readingSource: startSource(cleaned), state: 'response', statusText: label });
-    timers.setTimeout(() => playChunk(0, generation), READ_START_DELAY_MS);
+    if (first.done) {
+      timers.setTimeout(() => playChunk(0, generation), READ_START_DELAY_MS);
+      return;
+    }
+    // The rest between timeouts, so the page answers meanwhile. Reading starts once the text is
+    // prepared (the part count is then known) and the start delay from the request has passed.
+    const token = {};
+    preparing = token;
+    let prepared = false;
+    let due = false;
+    const live = () => preparing === token && host.generation === generation;
+    const begin = () => {
+      if (!prepared || !due) return;
+      preparing = null;
+      playChunk(0, generation);
+    };
+    const slice = () => {
+      if (!live()) return;
+      const step = steps.next();
+      if (!step.done) {
+        timers.setTimeout(slice, 0);
+        return;
+      }
+      if (step.value.length === 0) {
+        // A text with words always gives a chunk; were it ever not so, the bar goes quiet, not stuck.
+        preparing = null;
+        host.update({ isReading: false, readingSource: '', state: 'idle', statusText: FINISHED_TEXT });
+        return;
+      }
+      queue = step.value;
+      prepared = true;
+      begin();
+    };
+    timers.setTimeout(() => {
+      if (!live()) return;
+      due = true;
+      begin();
+    }, READ_START_DELAY_MS);
+    timers.setTimeout(slice, 0);
   }
 
+  // Replies are short: prepared in one go.
   function readClaudeReply(text: string) {
     readingClaudeReply = true;
+    preparing = null;
     const chunks = prepareForReading(text, settings().skipContentBoxes);
     if (chunks.length === 0) {
       host.update({ state: 'idle', statusText: EMPTY_REPLY_TEXT });
@@ -177,6 +227,7 @@ export function createReadingQueue(host: ReadingQueueHost, player: SpeechPlayer,
   }
 
   function silence() {
+    preparing = null;
     player.stop();
     readingClaudeReply = false;
     source = '';

@@ -7,7 +7,10 @@ import {
   isWhitespace,
   packSentences,
   prepareForReading,
+  prepareInSlices,
   type ReadingItem,
+  runSteps,
+  SLICE_WORK,
   SKIPPED_BOX_TEXT,
   splitContentBoxes,
   splitForReading,
@@ -364,5 +367,93 @@ describe('large and hostile texts', () => {
     const skipping = prepareForReading(input, true);
     expect(checkChunks(skipping)).toBe(boxes);
     expect(checkChunks(prepareForReading(input, false))).toBe(0);
+  });
+});
+
+describe('preparation in slices', () => {
+  /** The slices of a preparation, run to the end; gives the items and how many slices it took. */
+  function sliced(input: string, skipContentBoxes: boolean, budget: number) {
+    const steps = prepareInSlices(input, skipContentBoxes, budget);
+    for (let count = 1; ; count++) {
+      const step = steps.next();
+      if (step.done) return { items: step.value, count };
+    }
+  }
+
+  const prose = (bytes: number) => {
+    const block = `${fox(3)}\r\n- a point, with a comma; and more\r\n\r\n${'Word '.repeat(80)}\n\n${box}\n\n`;
+    return block.repeat(Math.ceil(bytes / block.length));
+  };
+
+  it.each([
+    ['CR LF pairs at every offset', `${'ab\r\n'.repeat(40)}\r\n\r\n${'c d\r\n\r\n'.repeat(40)}`],
+    ['a long run of mixed whitespace', `Start.${' \t\u00a0\r'.repeat(500)}\n${' '.repeat(3000)}\n\n\u3000 end`],
+    ['fences opened and closed between slices', `${fox(4)}\n${box}\n${fox(2)}\n\`\`\`\n${'code '.repeat(300)}\n\`\`\`\ntail`],
+    ['a fence never closed', `${fox(3)}\n\`\`\`py\n${fox(30)}`],
+    ['a paragraph longer than the piece limit', `${fox(40)} ${'x'.repeat(700)} and. a. . b ${'   '.repeat(100)}c.`],
+    ['many tiny paragraphs', Array.from({ length: 600 }, (_, i) => `- p${i}`).join('\n\n')],
+    ['no whitespace at all', `${'a'.repeat(5000)}.${'b'.repeat(3000)}`],
+    ['a paragraph of bullets and marks', `• one\n•\ttwo; three: four, ${'five… '.repeat(90)}"six?!")`],
+  ])('gives what the whole run gives: %s', (_case, input) => {
+    for (const skip of [true, false]) {
+      const whole = prepareForReading(input, skip);
+      for (const budget of [1, 3, 17, 256]) {
+        const { items, count } = sliced(input, skip, budget);
+        expect(items).toEqual(whole);
+        expect(count).toBeGreaterThan(0);
+      }
+    }
+  });
+
+  it('gives what the whole run gives on a multi-megabyte text', () => {
+    const input = prose(3 << 20);
+    for (const skip of [true, false]) expect(sliced(input, skip, 64).items).toEqual(prepareForReading(input, skip));
+  });
+
+  it('reads no more than about a budget of the text in any slice of 20 MB, and finishes', () => {
+    const input = `${prose(20 << 20)}The end`;
+    // Counts the text read by the page's own loops; the engine's own calls (join, indexOf) are not.
+    const charCodeAt = String.prototype.charCodeAt;
+    let reads = 0;
+    String.prototype.charCodeAt = function (this: string, index: number) {
+      reads++;
+      return charCodeAt.call(this, index);
+    };
+    let most = 0;
+    let count = 0;
+    let items: ReadingItem[];
+    try {
+      const steps = prepareInSlices(input, true);
+      for (;;) {
+        reads = 0;
+        const step = steps.next();
+        count++;
+        most = Math.max(most, reads);
+        if (step.done) {
+          items = step.value;
+          break;
+        }
+      }
+    } finally {
+      String.prototype.charCodeAt = charCodeAt;
+    }
+    // A slice's text is read a few times over: split into paragraphs and sentences, collapsed, cut
+    // into chunks.
+    expect(most).toBeLessThanOrEqual(6 * SLICE_WORK);
+    expect(count).toBeGreaterThanOrEqual(Math.floor(input.length / SLICE_WORK));
+    expect(items.at(-1)!.spokenText).toBe('The end.');
+  });
+
+  it('cuts the text only after a blank line, so a stretch holds whole paragraphs', () => {
+    const paragraphs = Array.from({ length: 50 }, (_, i) => `- Point ${i}\r\nwith a second line`);
+    // A budget of one unit: one stretch per paragraph, whatever lies between two blank lines.
+    expect(sliced(paragraphs.join('\r\n \r\n'), false, 1).count).toBe(50);
+    expect(sliced(paragraphs.join('\n'), false, 1).count).toBe(1);
+    expect(sliced(paragraphs.join('\n\n'), false, 1 << 20).count).toBe(1);
+  });
+
+  it('runs to the same end in one go', () => {
+    const input = prose(20_000);
+    expect(runSteps(prepareInSlices(input, true))).toEqual(prepareForReading(input, true));
   });
 });

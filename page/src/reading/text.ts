@@ -326,39 +326,159 @@ export function findChunkCut(run: string, target: number): number {
   return chunkCutAt(run, 0, run.length, target);
 }
 
+// Cuts the text between two skipped boxes (one run: its pieces joined by spaces, every run of
+// whitespace as one space) into chunks as the pieces come. A chunk is cut only once enough of the
+// run follows it to decide its end as the whole run would, so feeding a run in parts gives exactly
+// the chunks of feeding it at once.
+class Chunker {
+  readonly out: ReadingItem[] = [];
+  private textChunks = 0;
+  // What of the current run is not cut into chunks yet: collapsed, starting at a word.
+  private run = '';
+
+  constructor(private readonly targets: ChunkTargets) {}
+
+  /** Adds text items (paragraphs or pieces) to the current run. */
+  addText(items: readonly ReadingItem[]) {
+    const pieces: string[] = [];
+    for (const item of items) pieces.push(ensureEndPunctuation(stripBullet(item.spokenText)));
+    if (pieces.length === 0) return;
+    // Pieces are trimmed and never empty, so collapsing each and joining them with one space is
+    // collapsing their join.
+    const added = collapseWhitespace(pieces.join(' '));
+    this.run = this.run === '' ? added : `${this.run} ${added}`;
+    this.cut(false);
+  }
+
+  /** Ends the current run before a skipped box, or at the end of the text. */
+  endRun(box?: ReadingItem) {
+    this.cut(true);
+    if (box) this.push(box);
+  }
+
+  private push(item: ReadingItem) {
+    if (!isBlank(item.spokenText)) this.out.push(item);
+  }
+
+  private cut(final: boolean) {
+    const run = this.run;
+    const n = run.length;
+    let start = 0;
+    while (start < n) {
+      const target = this.targets[Math.min(this.textChunks, 2)];
+      // A chunk reads at most one unit past its target, then the one space after its end; the
+      // run's last unit is never a space.
+      if (!final && n - start <= Math.max(1.4 * target, target + 1) + 1) break;
+      const whole = n - start <= 1.4 * target;
+      // At least one unit, so that a nonsensical target cannot stop the walk.
+      const cut = whole ? n - start : Math.max(1, chunkCutAt(run, start, n, target));
+      this.push({ kind: 'text', spokenText: trimRange(run, start, start + cut) });
+      this.textChunks++;
+      start = skipWhitespace(run, start + cut, n);
+    }
+    this.run = start === 0 ? run : run.slice(start);
+  }
+}
+
 /**
  * Cuts prepared items into the chunks the queue speaks. All text between two skipped boxes is
  * one run; the first text chunk is short so that reading starts soon, later ones longer.
  */
 export function chunkForSpeech(items: readonly ReadingItem[], targets: ChunkTargets = CHUNK_TARGETS): ReadingItem[] {
-  const out: ReadingItem[] = [];
-  let textChunks = 0;
-  let pending: string[] = [];
-  const flush = () => {
-    const run = collapseWhitespace(pending.join(' '));
-    pending = [];
-    const n = run.length;
-    let start = 0;
-    while (start < n) {
-      const target = targets[Math.min(textChunks, 2)];
-      const whole = n - start <= 1.4 * target;
-      // At least one unit, so that a nonsensical target cannot stop the walk.
-      const cut = whole ? n - start : Math.max(1, chunkCutAt(run, start, n, target));
-      out.push({ kind: 'text', spokenText: trimRange(run, start, start + cut) });
-      textChunks++;
-      start = skipWhitespace(run, start + cut, n);
-    }
-  };
+  const chunker = new Chunker(targets);
+  let text: ReadingItem[] = [];
   for (const item of items) {
     if (item.kind === 'text') {
-      pending.push(ensureEndPunctuation(stripBullet(item.spokenText)));
+      text.push(item);
     } else {
-      flush();
-      out.push(item);
+      chunker.addText(text);
+      text = [];
+      chunker.endRun(item);
     }
   }
-  flush();
-  return out.filter((item) => !isBlank(item.spokenText));
+  chunker.addText(text);
+  chunker.endRun();
+  return chunker.out;
+}
+
+/**
+ * Where a stretch of text[from, end) of about `size` units may end so that its paragraphs are
+ * the whole's: just after a run of whitespace holding a blank line. A paragraph longer than that
+ * stays whole.
+ */
+function stretchEnd(text: string, from: number, end: number, size: number): number {
+  if (end - from <= size) return end;
+  let at = from + size;
+  for (;;) {
+    const lineFeed = text.indexOf('\n', at);
+    if (lineFeed < 0 || lineFeed >= end) return end;
+    let runStart = lineFeed;
+    while (runStart > from && isWhitespace(text.charCodeAt(runStart - 1))) runStart--;
+    let lineFeeds = 0;
+    let i = runStart;
+    for (; i < end && isWhitespace(text.charCodeAt(i)); i++) if (text.charCodeAt(i) === LF) lineFeeds++;
+    if (lineFeeds >= 2) return i;
+    at = i;
+  }
+}
+
+/**
+ * Code units of the text prepared in one slice of a sliced preparation (a little more, up to the
+ * next blank line): some tens of milliseconds in the web view, so the page keeps answering, and
+ * few enough slices that the wait a browser puts between chained timeouts stays small.
+ */
+export const SLICE_WORK = 1 << 19;
+
+/** Steps of a preparation: each `next()` prepares about one slice of the text. */
+export type Steps<T> = Generator<void, T, void>;
+
+/** Runs steps to the end. */
+export function runSteps<T>(steps: Steps<T>): T {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/**
+ * The whole preparation of a text for reading aloud, a stretch of about `budget` code units at a
+ * time; the last step gives the items. The text's boxes and paragraphs are found as the whole
+ * text's would be, and the chunker cuts the runs as they come.
+ */
+export function* prepareInSlices(text: string, skipContentBoxes: boolean, budget = SLICE_WORK): Steps<ReadingItem[]> {
+  const chunker = new Chunker(CHUNK_TARGETS);
+  const size = Math.max(1, budget);
+  let from = 0;
+  // Units prepared since the last step ended: many boxes count as much as one long stretch.
+  let work = 0;
+  for (;;) {
+    // The next box, as splitContentBoxes finds it.
+    let open = -1;
+    let close = -1;
+    if (skipContentBoxes) {
+      open = text.indexOf(FENCE, from);
+      const lineEnd = open < 0 ? -1 : text.indexOf('\n', open + FENCE.length);
+      close = lineEnd < 0 ? -1 : text.indexOf(FENCE, lineEnd + 1);
+      if (close < 0) open = -1;
+    }
+    const end = open < 0 ? text.length : open;
+    while (from < end) {
+      const stop = stretchEnd(text, from, end, size);
+      chunker.addText(splitForReading(text.slice(from, stop), false));
+      work += stop - from;
+      from = stop;
+      if (work >= size && from < text.length) {
+        work = 0;
+        yield;
+      }
+    }
+    if (open < 0) break;
+    chunker.endRun({ kind: 'skipped', spokenText: SKIPPED_BOX_TEXT });
+    work += close + FENCE.length - open;
+    from = close + FENCE.length;
+  }
+  chunker.endRun();
+  return chunker.out;
 }
 
 /** The whole preparation of a text for reading aloud. */
