@@ -26,7 +26,9 @@ TEST(FilesDroppedPayload, KeptBytesStayOutOfTheEventAndTheirTokenNamesThem) {
   std::vector<std::vector<std::uint8_t>> kept;
   const KeepDroppedBytes keep = [&](std::vector<std::uint8_t> bytes) {
     kept.push_back(std::move(bytes));
-    return "t" + std::to_string(kept.size());
+    std::string token = "t";
+    token += std::to_string(kept.size());
+    return token;
   };
   std::vector<DroppedFile> files = {
       {"notes.md", "text/markdown", 5, std::vector<std::uint8_t>{'H', 'e', 'l', 'l', 'o'}},
