@@ -180,6 +180,7 @@ RuntimeChoice choose_runtime(const std::vector<RuntimeCandidate>& candidates, st
       }
     }
     choice.found = candidate.runtime;
+    choice.too_old_version.clear();
     return choice;
   }
   if (!choice.too_old_version.empty()) {
