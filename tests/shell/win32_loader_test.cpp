@@ -22,30 +22,70 @@ namespace {
 namespace fs = std::filesystem;
 using platform::win::narrow;
 
-// A per-user runtime registration, restored to "none" when the test ends.
-class UserRegistration {
+// Registry keys this test creates, removed again when it ends: only the keys it created itself
+// (parents included), never one that was there before.
+class WrittenKeys {
  public:
-  UserRegistration() { clear(); }
-  ~UserRegistration() { clear(); }
-  UserRegistration(const UserRegistration&) = delete;
-  UserRegistration& operator=(const UserRegistration&) = delete;
+  WrittenKeys() = default;
+  WrittenKeys(const WrittenKeys&) = delete;
+  WrittenKeys& operator=(const WrittenKeys&) = delete;
+  ~WrittenKeys() {
+    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+      RegDeleteKeyExW(it->root, it->path.c_str(), it->view, 0);
+    }
+  }
 
-  void write(const std::wstring& version, const std::optional<fs::path>& location) {
+  // Sets a string value in a key this object created: the key must not exist before.
+  void write(HKEY root, REGSAM view, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+    std::wstring so_far;
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path().c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    set(key, L"pv", version);
-    if (location) set(key, L"location", location->wstring());
+    for (std::size_t at = 0; at <= path.size();) {
+      const std::size_t end = std::min(path.find(L'\\', at), path.size());
+      so_far = path.substr(0, end);
+      if (key != nullptr) RegCloseKey(key);
+      DWORD disposition = 0;
+      ASSERT_EQ(RegCreateKeyExW(root, so_far.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, &disposition),
+                ERROR_SUCCESS)
+          << narrow(so_far);
+      if (disposition == REG_CREATED_NEW_KEY) {
+        created_.push_back({root, view, so_far});
+      } else if (end == path.size() && !ours(root, view, so_far)) {
+        RegCloseKey(key);
+        FAIL() << "the key " << narrow(so_far) << " exists already: not the test's to change";
+      }
+      at = end + 1;
+    }
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
 
  private:
-  static std::wstring path() { return std::wstring(L"Software\\") + kRuntimeClientKey; }
-  static void set(HKEY key, const wchar_t* name, const std::wstring& value) {
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  struct Key {
+    HKEY root;
+    REGSAM view;
+    std::wstring path;
+  };
+  bool ours(HKEY root, REGSAM view, const std::wstring& path) const {
+    for (const auto& key : created_) {
+      if (key.root == root && key.view == view && key.path == path) return true;
+    }
+    return false;
   }
-  static void clear() { RegDeleteTreeW(HKEY_CURRENT_USER, path().c_str()); }
+  std::vector<Key> created_;
+};
+
+// A per-user runtime registration of the stable channel's Clients key, removed when the test ends.
+class UserRegistration {
+ public:
+  void write(const std::wstring& version, const std::optional<fs::path>& location) {
+    const std::wstring path = std::wstring(L"Software\\") + kRuntimeClientKey;
+    keys_.write(HKEY_CURRENT_USER, 0, path, L"pv", version);
+    if (location) keys_.write(HKEY_CURRENT_USER, 0, path, L"location", location->wstring());
+  }
+
+ private:
+  WrittenKeys keys_;
 };
 
 class RuntimeLookupTest : public ::testing::Test {
@@ -149,60 +189,6 @@ TEST_F(RuntimeLookupTest, ADllThatDoesNotLoadFailsWithItsPath) {
   EXPECT_NE(library.error().find("EmbeddedBrowserWebView.dll"), std::string::npos) << library.error();
 }
 
-// Registry keys this test creates, removed again when it ends: only the keys it created itself
-// (parents included), never one that was there before.
-class WrittenKeys {
- public:
-  WrittenKeys() = default;
-  WrittenKeys(const WrittenKeys&) = delete;
-  WrittenKeys& operator=(const WrittenKeys&) = delete;
-  ~WrittenKeys() {
-    for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
-      RegDeleteKeyExW(it->root, it->path.c_str(), it->view, 0);
-    }
-  }
-
-  // Sets a string value in a key that must not exist yet.
-  void write(HKEY root, REGSAM view, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
-    std::wstring so_far;
-    HKEY key = nullptr;
-    for (std::size_t at = 0; at <= path.size();) {
-      const std::size_t end = std::min(path.find(L'\\', at), path.size());
-      so_far = path.substr(0, end);
-      if (key != nullptr) RegCloseKey(key);
-      DWORD disposition = 0;
-      ASSERT_EQ(RegCreateKeyExW(root, so_far.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key,
-                                &disposition),
-                ERROR_SUCCESS)
-          << platform::win::narrow(so_far);
-      if (disposition == REG_CREATED_NEW_KEY) {
-        created_.push_back({root, view, so_far});
-      } else if (end == path.size() && !ours(root, view, so_far)) {
-        RegCloseKey(key);
-        FAIL() << "the key " << platform::win::narrow(so_far) << " exists already: not the test's to change";
-      }
-      at = end + 1;
-    }
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(key);
-  }
-
- private:
-  struct Key {
-    HKEY root;
-    REGSAM view;
-    std::wstring path;
-  };
-  bool ours(HKEY root, REGSAM view, const std::wstring& path) const {
-    for (const auto& key : created_) {
-      if (key.root == root && key.view == view && key.path == path) return true;
-    }
-    return false;
-  }
-  std::vector<Key> created_;
-};
-
 enum class Where { user, machine32, machine64 };
 enum class Record { client_state, clients };
 
@@ -212,7 +198,7 @@ struct Registration {
   Where where;
   int channel;  // index into kRuntimeChannels
   Record record;
-  const wchar_t* folder;  // EBWebView: the folder named; Clients: `location`
+  const wchar_t* folder;   // EBWebView: the folder named; Clients: `location`
   const wchar_t* version;  // Clients: `pv`
 };
 
@@ -251,52 +237,74 @@ TEST_F(RuntimeLookupTest, EachRegistryLayoutLeadsToTheRuntimeItShould) {
       {"Clients pv + location only",
        {{L"machine\\120.0.2210.91", true}},
        {{Where::machine32, kStable, Record::clients, L"machine", L"120.0.2210.91"}},
-       L"machine\\120.0.2210.91", "per machine (32-bit view)", ""},
+       L"machine\\120.0.2210.91",
+       "per machine (32-bit view)",
+       ""},
       {"ClientState EBWebView naming the versioned folder",
        {{L"user\\121.0.2277.83", true}},
        {{Where::user, kStable, Record::client_state, L"user\\121.0.2277.83", nullptr}},
-       L"user\\121.0.2277.83", "per user, EBWebView", ""},
+       L"user\\121.0.2277.83",
+       "per user, EBWebView",
+       ""},
       {"ClientState EBWebView naming the folder of versioned folders: the newest with the DLL",
        {{L"app\\119.0.2151.58", true}, {L"app\\121.0.2277.83", true}, {L"app\\122.0.1.1", false}},
        {{Where::user, kStable, Record::client_state, L"app", nullptr}},
-       L"app\\121.0.2277.83", "per user, EBWebView", ""},
+       L"app\\121.0.2277.83",
+       "per user, EBWebView",
+       ""},
       {"per user beats per machine",
        {{L"user\\120.0.2210.91", true}, {L"machine\\121.0.2277.83", true}},
        {{Where::machine32, kStable, Record::clients, L"machine", L"121.0.2277.83"},
         {Where::user, kStable, Record::clients, L"user", L"120.0.2210.91"}},
-       L"user\\120.0.2210.91", "per user", ""},
+       L"user\\120.0.2210.91",
+       "per user",
+       ""},
       {"the 32-bit machine view beats the 64-bit one",
        {{L"m32\\120.0.2210.91", true}, {L"m64\\121.0.2277.83", true}},
        {{Where::machine64, kStable, Record::clients, L"m64", L"121.0.2277.83"},
         {Where::machine32, kStable, Record::clients, L"m32", L"120.0.2210.91"}},
-       L"m32\\120.0.2210.91", "per machine (32-bit view)", ""},
+       L"m32\\120.0.2210.91",
+       "per machine (32-bit view)",
+       ""},
       {"the stable runtime per machine beats a Beta per user",
        {{L"beta\\125.0.2535.13", true}, {L"machine\\120.0.2210.91", true}},
        {{Where::user, kBeta, Record::client_state, L"beta\\125.0.2535.13", nullptr},
         {Where::machine64, kStable, Record::clients, L"machine", L"120.0.2210.91"}},
-       L"machine\\120.0.2210.91", "per machine", ""},
+       L"machine\\120.0.2210.91",
+       "per machine",
+       ""},
       {"a preview channel when no stable runtime is there",
        {{L"dev\\126.0.2566.1", true}},
        {{Where::user, kDev, Record::client_state, L"dev\\126.0.2566.1", nullptr}},
-       L"dev\\126.0.2566.1", "per user, Dev, EBWebView", ""},
+       L"dev\\126.0.2566.1",
+       "per user, Dev, EBWebView",
+       ""},
       {"a too-old stable runtime gives way to a preview channel",
        {{L"old\\85.0.564.68", true}, {L"beta\\125.0.2535.13", true}},
        {{Where::user, kStable, Record::clients, L"old", L"85.0.564.68"},
         {Where::machine32, kBeta, Record::clients, L"beta", L"125.0.2535.13"}},
-       L"beta\\125.0.2535.13", "per machine (32-bit view), Beta", ""},
+       L"beta\\125.0.2535.13",
+       "per machine (32-bit view), Beta",
+       ""},
       {"only a too-old runtime",
        {{L"old\\86.0.615.99", true}},
        {{Where::user, kStable, Record::client_state, L"old\\86.0.615.99", nullptr}},
-       nullptr, nullptr, "86.0.615.99"},
+       nullptr,
+       nullptr,
+       "86.0.615.99"},
       {"the minimum itself is new enough",
        {{L"min\\86.0.616.0", true}},
        {{Where::machine64, kStable, Record::clients, L"min", L"86.0.616.0"}},
-       L"min\\86.0.616.0", "per machine", ""},
+       L"min\\86.0.616.0",
+       "per machine",
+       ""},
       {"an uninstalled 0.0.0.0 and a folder without the DLL are skipped",
        {{L"gone\\0.0.0.0", true}, {L"empty\\120.0.2210.91", false}},
        {{Where::machine32, kStable, Record::clients, L"gone", L"0.0.0.0"},
         {Where::user, kStable, Record::client_state, L"empty\\120.0.2210.91", nullptr}},
-       nullptr, nullptr, ""},
+       nullptr,
+       nullptr,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,10 +359,17 @@ TEST(RuntimeVersions, CompareByNumericPartsAndRefuseWhatIsNoVersion) {
     std::optional<int> order;
   };
   const Case cases[] = {
-      {"86.0.616.0", "86.0.616.0", 0},     {"86.0.622.38", "86.0.616.0", 1}, {"86.0.615.99", "86.0.616.0", -1},
-      {"100.0.0.0", "99.9.9.9", 1},        {"86.0.616", "86.0.616.0", 0},    {"86.0.616.1", "86.0.616", 1},
-      {"120.0.2210.91", "120.0.2210.9", 1}, {"", "86.0.616.0", std::nullopt}, {"86..616.0", "86.0.616.0", std::nullopt},
-      {"86.0.616.0 beta", "86.0.616.0", std::nullopt}, {"current", "86.0.616.0", std::nullopt},
+      {"86.0.616.0", "86.0.616.0", 0},
+      {"86.0.622.38", "86.0.616.0", 1},
+      {"86.0.615.99", "86.0.616.0", -1},
+      {"100.0.0.0", "99.9.9.9", 1},
+      {"86.0.616", "86.0.616.0", 0},
+      {"86.0.616.1", "86.0.616", 1},
+      {"120.0.2210.91", "120.0.2210.9", 1},
+      {"", "86.0.616.0", std::nullopt},
+      {"86..616.0", "86.0.616.0", std::nullopt},
+      {"86.0.616.0 beta", "86.0.616.0", std::nullopt},
+      {"current", "86.0.616.0", std::nullopt},
   };
   for (const auto& c : cases) {
     auto order = compare_versions(c.a, c.b);
@@ -382,14 +397,16 @@ TEST(RuntimeChoice, TakesTheFirstUsableCandidateAndNamesARefusedOldOne) {
       {"nothing", {}, nullptr, ""},
       {"the first of two", {candidate("a", "120.0.1.1", true), candidate("b", "121.0.1.1", true)}, "a", ""},
       {"no DLL, uninstalled, unreadable, too old: the last one",
-       {candidate("nodll", "120.0.1.1", false), candidate("gone", "0.0.0.0", true),
-        candidate("odd", "120.x", true), candidate("old", "80.0.361.111", true), candidate("ok", "90.0.818.66", true)},
-       "ok", ""},
+       {candidate("nodll", "120.0.1.1", false), candidate("gone", "0.0.0.0", true), candidate("odd", "120.x", true),
+        candidate("old", "80.0.361.111", true), candidate("ok", "90.0.818.66", true)},
+       "ok",
+       ""},
       {"a folder not named by version is taken", {candidate("fixed-like", "", true)}, "fixed-like", ""},
       {"the first too-old one is named",
        {candidate("old1", "85.0.564.68", true), candidate("old2", "80.0.361.111", true),
         candidate("nodll", "70.0.0.0", false)},
-       nullptr, "85.0.564.68"},
+       nullptr,
+       "85.0.564.68"},
   };
   for (const auto& c : cases) {
     const auto choice = choose_runtime(c.candidates, kMinimumRuntimeVersion);

@@ -140,8 +140,8 @@ std::vector<RuntimeCandidate> registered_candidates() {
       std::string source = place.name;
       if (!stable) source += std::string(", ") + channel.name;
       // The updater's record of the folder it installed.
-      if (auto named = read_value(place, std::wstring(L"Microsoft\\EdgeUpdate\\ClientState\\") + channel.guid,
-                                  L"EBWebView");
+      if (auto named =
+              read_value(place, std::wstring(L"Microsoft\\EdgeUpdate\\ClientState\\") + channel.guid, L"EBWebView");
           named && !named->empty()) {
         if (auto candidate = client_state_candidate(*named, source + ", EBWebView")) {
           found.push_back(std::move(*candidate));
