@@ -2,6 +2,7 @@
 
 #include <objbase.h>
 
+#include <algorithm>
 #include <cwchar>
 
 #include "platform/windows/win_error.hpp"
@@ -39,12 +40,80 @@ struct Place {
   const wchar_t* default_base_env;
 };
 
+// Per user first: a per-user runtime is the one the user's own updater keeps current, while a
+// per-machine key may be left behind at "0.0.0.0" next to it.
+const Place kPlaces[] = {
+    {HKEY_CURRENT_USER, L"Software\\", 0, "per user", L"LOCALAPPDATA"},
+    {HKEY_LOCAL_MACHINE, L"SOFTWARE\\", KEY_WOW64_32KEY, "per machine (32-bit view)", L"ProgramFiles(x86)"},
+    {HKEY_LOCAL_MACHINE, L"SOFTWARE\\", KEY_WOW64_64KEY, "per machine", L"ProgramFiles"},
+};
+
 // An uninstalled runtime leaves its key behind with this version.
-constexpr std::wstring_view kUninstalledVersion = L"0.0.0.0";
+constexpr std::string_view kUninstalledVersion = "0.0.0.0";
 
 bool is_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
+}
+
+std::optional<std::wstring> read_value(const Place& place, const std::wstring& key_path, const wchar_t* name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(place.root, (place.software + key_path).c_str(), 0, KEY_QUERY_VALUE | place.view, &key) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  auto value = read_string(key, name);
+  RegCloseKey(key);
+  return value;
+}
+
+std::optional<std::vector<unsigned long>> parse_version(std::string_view text) {
+  std::vector<unsigned long> parts;
+  std::size_t at = 0;
+  while (true) {
+    const std::size_t dot = std::min(text.find('.', at), text.size());
+    const std::string_view part = text.substr(at, dot - at);
+    if (part.empty() || part.size() > 9) return std::nullopt;
+    unsigned long value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    parts.push_back(value);
+    if (dot == text.size()) return parts;
+    at = dot + 1;
+  }
+}
+
+RuntimeCandidate candidate_at(const std::filesystem::path& folder, std::string version, std::string source) {
+  RuntimeCandidate candidate;
+  candidate.runtime.folder = folder;
+  candidate.runtime.dll = browser_dll_in(folder);
+  candidate.runtime.version = std::move(version);
+  candidate.runtime.source = std::move(source);
+  candidate.has_dll = is_file(candidate.runtime.dll);
+  return candidate;
+}
+
+// `EBWebView` names the versioned folder itself, or the folder holding versioned folders: then the
+// newest of those that holds the browser DLL (the newest of all when none does).
+std::optional<RuntimeCandidate> client_state_candidate(const std::filesystem::path& named, const std::string& source) {
+  const std::string name = narrow(named.filename().wstring());
+  const std::string version = parse_version(name) ? name : std::string();
+  auto direct = candidate_at(named, version, source);
+  if (direct.has_dll) return direct;
+  std::optional<RuntimeCandidate> best;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(named, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) continue;
+    const std::string sub = narrow(it->path().filename().wstring());
+    if (!parse_version(sub) || sub == kUninstalledVersion) continue;
+    auto candidate = candidate_at(it->path(), sub, source);
+    const bool better = !best || (candidate.has_dll && !best->has_dll) ||
+                        (candidate.has_dll == best->has_dll && compare_versions(sub, best->runtime.version) > 0);
+    if (better) best = std::move(candidate);
+  }
+  return best ? best : std::optional<RuntimeCandidate>(std::move(direct));
 }
 
 }  // namespace
@@ -53,45 +122,91 @@ std::filesystem::path browser_dll_in(const std::filesystem::path& runtime_folder
   return runtime_folder / L"EBWebView" / L"x64" / L"EmbeddedBrowserWebView.dll";
 }
 
-std::vector<RuntimeFolder> registered_runtimes() {
-  const Place kPlaces[] = {
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\", KEY_WOW64_32KEY, "per machine (32-bit view)", L"ProgramFiles(x86)"},
-      {HKEY_LOCAL_MACHINE, L"SOFTWARE\\", KEY_WOW64_64KEY, "per machine", L"ProgramFiles"},
-      {HKEY_CURRENT_USER, L"Software\\", 0, "per user", L"LOCALAPPDATA"},
-  };
-  std::vector<RuntimeFolder> found;
-  for (const auto& place : kPlaces) {
-    const std::wstring path = std::wstring(place.software) + kRuntimeClientKey;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(place.root, path.c_str(), 0, KEY_QUERY_VALUE | place.view, &key) != ERROR_SUCCESS) continue;
-    auto version = read_string(key, L"pv");
-    auto location = read_string(key, L"location");
-    RegCloseKey(key);
-    if (!version || version->empty() || *version == kUninstalledVersion) continue;
-    std::filesystem::path base;
-    if (location && !location->empty()) {
-      base = *location;
-    } else if (auto env = known_env_folder(place.default_base_env); !env.empty()) {
-      base = env / L"Microsoft" / L"EdgeWebView" / L"Application";
-    } else {
-      continue;
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto left = parse_version(a), right = parse_version(b);
+  if (!left || !right) return std::nullopt;
+  const std::size_t parts = std::max(left->size(), right->size());
+  left->resize(parts, 0);
+  right->resize(parts, 0);
+  if (*left == *right) return 0;
+  return *left < *right ? -1 : 1;
+}
+
+std::vector<RuntimeCandidate> registered_candidates() {
+  std::vector<RuntimeCandidate> found;
+  for (const auto& channel : kRuntimeChannels) {
+    const bool stable = &channel == &kRuntimeChannels[0];
+    for (const auto& place : kPlaces) {
+      std::string source = place.name;
+      if (!stable) source += std::string(", ") + channel.name;
+      // The updater's record of the folder it installed.
+      if (auto named =
+              read_value(place, std::wstring(L"Microsoft\\EdgeUpdate\\ClientState\\") + channel.guid, L"EBWebView");
+          named && !named->empty()) {
+        if (auto candidate = client_state_candidate(*named, source + ", EBWebView")) {
+          found.push_back(std::move(*candidate));
+        }
+      }
+      // The client registration: version and install folder.
+      const std::wstring clients = std::wstring(L"Microsoft\\EdgeUpdate\\Clients\\") + channel.guid;
+      auto version = read_value(place, clients, L"pv");
+      if (!version || version->empty()) continue;
+      auto location = read_value(place, clients, L"location");
+      std::filesystem::path base;
+      if (location && !location->empty()) {
+        base = *location;
+      } else if (auto env = known_env_folder(place.default_base_env); stable && !env.empty()) {
+        base = env / L"Microsoft" / L"EdgeWebView" / L"Application";
+      } else {
+        continue;
+      }
+      found.push_back(candidate_at(base / *version, narrow(*version), source));
     }
-    RuntimeFolder runtime;
-    runtime.folder = base / *version;
-    runtime.dll = browser_dll_in(runtime.folder);
-    runtime.version = narrow(*version);
-    runtime.source = place.name;
-    if (!is_file(runtime.dll)) continue;
+  }
+  return found;
+}
+
+RuntimeChoice choose_runtime(const std::vector<RuntimeCandidate>& candidates, std::string_view minimum) {
+  RuntimeChoice choice;
+  for (const auto& candidate : candidates) {
+    const std::string& version = candidate.runtime.version;
+    if (!candidate.has_dll || version == kUninstalledVersion) continue;
+    if (!version.empty()) {
+      const auto order = compare_versions(version, minimum);
+      if (!order) continue;  // not a version we can read
+      if (*order < 0) {
+        if (choice.too_old_version.empty()) choice.too_old_version = version;
+        continue;
+      }
+    }
+    choice.found = candidate.runtime;
+    choice.too_old_version.clear();
+    return choice;
+  }
+  if (!choice.too_old_version.empty()) {
+    choice.tried = "the WebView2 runtime found (" + choice.too_old_version + ") is older than " + std::string(minimum);
+  } else {
+    choice.tried = "no WebView2 runtime is registered per machine or per user";
+  }
+  return choice;
+}
+
+std::vector<RuntimeFolder> registered_runtimes() {
+  std::vector<RuntimeFolder> found;
+  for (auto& candidate : registered_candidates()) {
+    const std::string& version = candidate.runtime.version;
+    if (!candidate.has_dll || version == kUninstalledVersion) continue;
+    if (!version.empty() && !parse_version(version)) continue;
     bool seen = false;
-    for (const auto& earlier : found) seen = seen || earlier.dll == runtime.dll;
-    if (!seen) found.push_back(std::move(runtime));
+    for (const auto& earlier : found) seen = seen || earlier.dll == candidate.runtime.dll;
+    if (!seen) found.push_back(std::move(candidate.runtime));
   }
   return found;
 }
 
 RuntimeLookup find_runtime(const std::optional<std::filesystem::path>& fixed_folder) {
-  RuntimeLookup lookup;
   if (fixed_folder) {
+    RuntimeLookup lookup;
     RuntimeFolder runtime;
     runtime.folder = *fixed_folder;
     runtime.dll = browser_dll_in(*fixed_folder);
@@ -104,13 +219,7 @@ RuntimeLookup find_runtime(const std::optional<std::filesystem::path>& fixed_fol
     }
     return lookup;
   }
-  auto registered = registered_runtimes();
-  if (!registered.empty()) {
-    lookup.found = std::move(registered.front());
-  } else {
-    lookup.tried = "no WebView2 runtime is registered per machine or per user";
-  }
-  return lookup;
+  return choose_runtime(registered_candidates(), kMinimumRuntimeVersion);
 }
 
 Result<RuntimeLibrary> RuntimeLibrary::load(const RuntimeFolder& runtime) {
@@ -144,11 +253,12 @@ HRESULT RuntimeLibrary::create_environment(const std::filesystem::path& user_dat
   return create_(true, runtime_.fixed ? 1 : 0, user_data.c_str(), options, handler);
 }
 
-std::string runtime_missing_text() {
-  return std::string(
-             "Parlowick needs the Microsoft Edge WebView2 Runtime to show its window, and it is not installed on "
-             "this computer.\n\nInstall the Evergreen WebView2 Runtime from ") +
-         kRuntimeDownloadUrl + " and start Parlowick again.";
+std::string runtime_missing_text(const std::string& too_old_version) {
+  const std::string found = too_old_version.empty() ? "" : " (found version " + too_old_version + ", too old)";
+  return "Parlowick needs the Microsoft Edge WebView2 Runtime to show its window, and it is not installed on "
+         "this computer" +
+         found + ".\n\nInstall the Evergreen WebView2 Runtime from " + kRuntimeDownloadUrl +
+         " and start Parlowick again.";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/win32/com_callback.hpp"
@@ -22,10 +23,27 @@ inline constexpr char kRuntimeDownloadUrl[] = "https://developer.microsoft.com/m
 inline constexpr wchar_t kRuntimeClientKey[] =
     L"Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
 
+// The runtime the host was written for: the interfaces it declares came with this release. Older
+// runtimes are not used, and the runtime is told this version for a fixed-version folder.
+inline constexpr char kMinimumRuntimeVersion[] = "86.0.616.0";
+
+// The channels the runtime is installed under, most stable first: the WebView2 Runtime itself,
+// then Microsoft Edge Beta, Dev and Canary, whose folders carry the same browser DLL.
+struct RuntimeChannel {
+  const wchar_t* guid;
+  const char* name;
+};
+inline constexpr RuntimeChannel kRuntimeChannels[] = {
+    {L"{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", "stable"},
+    {L"{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}", "Beta"},
+    {L"{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}", "Dev"},
+    {L"{65C35B14-6C1D-4122-AC46-7148CC9D6497}", "Canary"},
+};
+
 struct RuntimeFolder {
   std::filesystem::path folder;  // the versioned folder holding msedgewebview2.exe
   std::filesystem::path dll;     // its browser DLL
-  std::string version;           // empty for a fixed-version folder
+  std::string version;           // empty for a fixed-version folder or a folder not named by version
   bool fixed = false;
   std::string source;  // where it was found, for messages
 };
@@ -33,17 +51,41 @@ struct RuntimeFolder {
 // The browser DLL inside a runtime folder.
 std::filesystem::path browser_dll_in(const std::filesystem::path& runtime_folder);
 
-// The registered Evergreen runtimes whose browser DLL exists, best first: per machine (32-bit
-// registry view, then the 64-bit one), then per user.
-std::vector<RuntimeFolder> registered_runtimes();
+// Dotted numeric versions, part by part (missing parts count as 0): <0, 0 or >0 like strcmp.
+// Nullopt when either is not such a version.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
-struct RuntimeLookup {
+// One runtime a registration names, in the order of preference it was read in.
+struct RuntimeCandidate {
+  RuntimeFolder runtime;
+  bool has_dll = false;  // its browser DLL exists
+};
+
+// Every runtime the registry names, best first, whether usable or not: per channel (stable
+// first), per user, then per machine (32-bit registry view, then the 64-bit one); in each place
+// the updater's ClientState `EBWebView` folder, then the Clients `pv` + `location` registration.
+std::vector<RuntimeCandidate> registered_candidates();
+
+struct RuntimeChoice {
   std::optional<RuntimeFolder> found;
+  // When nothing usable was found but a runtime was refused as older than the minimum: its version.
+  std::string too_old_version;
   // When nothing was found: what was looked at, for the log.
   std::string tried;
 };
 
+// The first candidate that holds its browser DLL, is installed (not "0.0.0.0") and is not older
+// than `minimum`. A candidate whose version is unknown (a folder not named by version) is taken.
+RuntimeChoice choose_runtime(const std::vector<RuntimeCandidate>& candidates, std::string_view minimum);
+
+// The registered runtimes whose browser DLL exists and whose version is installed, best first
+// (any version, without the minimum).
+std::vector<RuntimeFolder> registered_runtimes();
+
+using RuntimeLookup = RuntimeChoice;
+
 // `fixed_folder` (a fixed-version runtime folder) wins when given; it must hold the browser DLL.
+// Otherwise the best registered runtime of at least kMinimumRuntimeVersion.
 RuntimeLookup find_runtime(const std::optional<std::filesystem::path>& fixed_folder);
 
 // The browser DLL, loaded, with its environment-creation entry point.
@@ -73,8 +115,9 @@ class RuntimeLibrary {
   RuntimeFolder runtime_;
 };
 
-// The text the user sees when no runtime can be found.
-std::string runtime_missing_text();
+// The text the user sees when no runtime can be found; `too_old_version`, when given, is the
+// version of a runtime found but refused as too old.
+std::string runtime_missing_text(const std::string& too_old_version = {});
 
 // Environment options of our own: the runtime reads the version the host was written for.
 ComRef<ICoreWebView2EnvironmentOptions> make_environment_options(std::wstring target_version);

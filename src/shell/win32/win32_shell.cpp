@@ -863,7 +863,7 @@ Status Win32Shell::Impl::start_runtime() {
   auto lookup = find_runtime(options_.runtime_folder);
   if (!lookup.found) {
     std::fprintf(stderr, "parlowick: %s\n", lookup.tried.c_str());
-    return fail(runtime_missing_text());
+    return fail(runtime_missing_text(lookup.too_old_version));
   }
   auto library = RuntimeLibrary::load(*lookup.found);
   if (!library) {
@@ -877,7 +877,7 @@ Status Win32Shell::Impl::start_runtime() {
   std::filesystem::create_directories(data, ec);
   // The runtime checks this against itself: name the one we found (any current runtime for a
   // fixed-version folder).
-  const std::string target = lookup.found->version.empty() ? "86.0.616.0" : lookup.found->version;
+  const std::string target = lookup.found->version.empty() ? kMinimumRuntimeVersion : lookup.found->version;
   auto environment_options = make_environment_options(widen(target));
   auto done =
       Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
