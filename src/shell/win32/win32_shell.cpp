@@ -80,10 +80,11 @@ Rect rect_of(const RECT& r) {
               {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)}};
 }
 
-DWORD style_for(bool decorations, bool resizable) {
+DWORD style_for(bool decorations, bool resizable, bool minimizable) {
   if (!decorations) return WS_POPUP | WS_CLIPCHILDREN;
   DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   if (!resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  if (!minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
   return style;
 }
 
@@ -338,7 +339,7 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   }
   void restyle() {
     const LONG_PTR keep = GetWindowLongPtrW(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
-    SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(style_for(decorated_, resizable_)) | keep);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(style_for(decorated_, resizable_, options_.minimizable)) | keep);
     SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -388,7 +389,7 @@ Status Win32Shell::Impl::Win::build() {
   // Without a redirection surface the window shows only what the web view composes, so the page's
   // transparent parts show the desktop behind.
   if (options_.transparent) ex |= WS_EX_NOREDIRECTIONBITMAP;
-  hwnd_ = CreateWindowExW(ex, kWindowClass, widen(options_.title).c_str(), style_for(decorated_, resizable_),
+  hwnd_ = CreateWindowExW(ex, kWindowClass, widen(options_.title).c_str(), style_for(decorated_, resizable_, options_.minimizable),
                           CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) return fail("cannot create the window: " + platform::win::last_error_text());
   {
