@@ -151,6 +151,21 @@ TEST_F(Win32ShellTest, ConfiguredWindowsHaveTheirStylesAndLogicalSizes) {
   EXPECT_FALSE(GetWindowLongPtrW(update, GWL_STYLE) & WS_THICKFRAME) << "not resizable";
   EXPECT_FALSE(GetWindowLongPtrW(update, GWL_STYLE) & WS_MINIMIZEBOX) << "not minimizable";
   EXPECT_TRUE(GetWindowLongPtrW(update, GWL_STYLE) & WS_SYSMENU) << "it keeps its close box";
+  // This test program holds the program's icon group: every window shows it, at the system's sizes.
+  for (HWND shown : {main, update}) {
+    for (const auto& [size, width_metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+      const auto icon = reinterpret_cast<HICON>(SendMessageW(shown, WM_GETICON, size, 0));
+      ASSERT_NE(icon, nullptr) << "icon size " << size;
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(icon, &info));
+      BITMAP bitmap{};
+      GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+      EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(width_metric)) << "icon size " << size;
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+    }
+    EXPECT_NE(GetClassLongPtrW(shown, GCLP_HICON), 0u);
+  }
   GetClientRect(update, &client);
   EXPECT_EQ(client.right, static_cast<LONG>(std::ceil(420 * scale)));
   const auto position = shell_->window("update")->outer_position().value();
