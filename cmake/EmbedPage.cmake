@@ -11,7 +11,7 @@ if(WIN32)
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/tools/host
     BINARY_DIR ${host_tools}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release
-    BUILD_BYPRODUCTS ${host_tools}/embed_page
+    BUILD_BYPRODUCTS ${host_tools}/embed_page ${host_tools}/make_icon
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")
   set(embed_page_command ${host_tools}/embed_page)

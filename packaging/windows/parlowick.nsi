@@ -2,12 +2,13 @@
 ; programs folder, and installs over the running installation when the updater hands over
 ; (silent mode /S).
 ;
-; makensis -DVERSION=<x.y.z> -DSOURCE_DIR=<folder of parlowick.exe> -DOUTFILE=<setup.exe> parlowick.nsi
+; makensis -DVERSION=<x.y.z> -DSOURCE_DIR=<folder of parlowick.exe> -DOUTFILE=<setup.exe>
+;          -DICON=<parlowick.ico, the program's icon> parlowick.nsi
 
 ; A 64-bit installer for the 64-bit program (and Wine without its 32-bit half).
 Target amd64-unicode
-!ifndef VERSION | SOURCE_DIR | OUTFILE
-  !error "VERSION, SOURCE_DIR and OUTFILE must be given with -D"
+!ifndef VERSION | SOURCE_DIR | OUTFILE | ICON
+  !error "VERSION, SOURCE_DIR, OUTFILE and ICON must be given with -D"
 !endif
 
 !include LogicLib.nsh
@@ -16,6 +17,8 @@ Target amd64-unicode
 
 Name "Parlowick"
 OutFile "${OUTFILE}"
+Icon "${ICON}"
+UninstallIcon "${ICON}"
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
 ; An update goes where the earlier installation is: the updater starts the program again from
@@ -78,7 +81,7 @@ Section "Parlowick"
 
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
-  CreateShortcut "$SMPROGRAMS\Parlowick.lnk" "$INSTDIR\parlowick.exe"
+  CreateShortcut "$SMPROGRAMS\Parlowick.lnk" "$INSTDIR\parlowick.exe" "" "$INSTDIR\parlowick.exe" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Parlowick"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

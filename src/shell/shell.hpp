@@ -51,6 +51,7 @@ struct WindowOptions {
   std::optional<std::pair<double, double>> position;  // logical pixels
   bool always_on_top = false;
   bool resizable = true;
+  bool minimizable = true;
   bool focused = true;
   bool decorations = true;
   bool transparent = false;

@@ -48,6 +48,7 @@ shell::WindowOptions prompt_window_options(std::pair<double, double> position) {
   o.position = position;
   o.always_on_top = true;
   o.resizable = false;
+  o.minimizable = false;
   o.focused = false;
   o.dark = true;
   o.background_rgb = 0x202329;  // RGB 32, 35, 41

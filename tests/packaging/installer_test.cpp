@@ -3,6 +3,8 @@
 // uninstaller; and the feed record the release step writes for it.
 
 #include <windows.h>
+// after windows.h
+#include <shlobj.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::win::narrow;
 using platform::win::widen;
 
 constexpr const wchar_t* kUninstallKey =
@@ -105,6 +108,29 @@ fs::path known_folder(const wchar_t* variable) {
   return n > 0 && n < MAX_PATH ? fs::path(buffer) : fs::path();
 }
 
+// Where a shortcut takes its icon from: the file and the icon's index in it.
+std::pair<std::wstring, int> shortcut_icon(const fs::path& shortcut) {
+  std::pair<std::wstring, int> found{L"", -1};
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  IShellLinkW* link = nullptr;
+  if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                 reinterpret_cast<void**>(&link)))) {
+    IPersistFile* file = nullptr;
+    if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)))) {
+      wchar_t path[MAX_PATH] = {};
+      int index = -1;
+      if (SUCCEEDED(file->Load(shortcut.c_str(), STGM_READ)) &&
+          SUCCEEDED(link->GetIconLocation(path, MAX_PATH, &index))) {
+        found = {path, index};
+      }
+      file->Release();
+    }
+    link->Release();
+  }
+  if (SUCCEEDED(com)) CoUninitialize();
+  return found;
+}
+
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string out;
@@ -158,6 +184,11 @@ TEST(Installer, SilentInstallIsPerUserAndUninstallsCleanly) {
   ASSERT_EQ(run(kInstaller, L"/S"), 0u);
   expect_installed_in(folder);
   EXPECT_TRUE(fs::is_regular_file(shortcut)) << shortcut.string();
+  // The Start-menu entry shows the program's own icon.
+  const auto [icon_file, icon_index] = shortcut_icon(shortcut);
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(fs::path(icon_file), folder / "parlowick.exe", ec)) << narrow(icon_file);
+  EXPECT_EQ(icon_index, 0);
 
   uninstall_from(folder);
   EXPECT_FALSE(fs::exists(shortcut));

@@ -9,6 +9,9 @@
 
 #include "shell/gtk_e2e_fixture.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 namespace parlowick::shell::e2e {
 namespace {
 
@@ -24,6 +27,27 @@ std::string catching(const std::string& call) {
 }
 
 json rejection(const std::string& text) { return json{{"type", "string"}, {"value", text}}; }
+
+// The window functions a window offers through its Motif hints (flags, functions, ...), if it sets them.
+std::optional<unsigned long> motif_functions(std::uintptr_t window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  const Atom hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> functions;
+  if (XGetWindowProperty(display, static_cast<::Window>(window), hints, 0, 5, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr && format == 32 && count >= 2) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    if (values[0] & 1) functions = values[1];  // MWM_HINTS_FUNCTIONS
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return functions;
+}
 
 // Polls `done` until it holds, for at most ten seconds.
 template <class F>
@@ -210,9 +234,15 @@ TEST_F(ShellE2E, TheUpdateWindowHasNarrowerGrantsAndClosesItself) {
   update.title = "Parlowick update";
   update.width = 380;
   update.height = 140;
+  update.minimizable = false;
   ASSERT_TRUE(shell().create_window(update));
   EXPECT_FALSE(shell().create_window(update));  // one window per label
   ASSERT_TRUE(real_->wait_loaded("update", 1));
+  // Every window function but minimizing: MWM_FUNC_ALL (1) with MWM_FUNC_MINIMIZE (8) taken out.
+  const auto handle = shell().window("update")->native_handle();
+  ASSERT_TRUE(handle);
+  EXPECT_EQ(motif_functions(handle->value), 1ul | 8ul);
+  EXPECT_EQ(motif_functions(shell().window("main")->native_handle()->value), std::nullopt) << "main keeps them all";
   EXPECT_EQ(script("return window.__PARLOWICK__.label;", "update"), "update");
   EXPECT_EQ(script(catching(R"("plugin:window|start_dragging")"), "update"),
             rejection("plugin:window|start_dragging not allowed on window \"update\" (it needs "

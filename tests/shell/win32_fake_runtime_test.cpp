@@ -225,6 +225,7 @@ TEST_F(FakeRuntimeTest, TheViewFillsItsWindowWithTheBridgeInBeforeThePage) {
   EXPECT_EQ(bounds.bottom, client.bottom);
   EXPECT_TRUE(visible);
   EXPECT_EQ(alpha, 0) << "the bar is transparent";
+  EXPECT_EQ(SendMessageW(parent, WM_GETICON, ICON_BIG, 0), 0) << "this test program has no icon: its windows get none";
   auto setting = fake_.get<int (*)(int, const char*)>("FakeWebView2_Setting");
   EXPECT_EQ(on_loop([&] { return setting(view_, "messages"); }), 1);
   EXPECT_EQ(on_loop([&] { return setting(view_, "host objects"); }), 0);

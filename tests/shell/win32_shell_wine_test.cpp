@@ -35,6 +35,7 @@ WindowOptions update_window() {
   update.height = 300;
   update.position = std::make_pair(40.0, 50.0);
   update.resizable = false;
+  update.minimizable = false;
   update.focused = false;
   return update;
 }
@@ -46,6 +47,7 @@ class Win32ShellTest : public ::testing::Test {
     options.web_view = false;
     options.windows = startup_windows();
     options.windows.push_back(update_window());
+    adjust(options);
     options.page_script = [this](const std::string& label, const std::string& script) {
       std::lock_guard lock(mutex_);
       scripts_.emplace_back(label, script);
@@ -69,6 +71,7 @@ class Win32ShellTest : public ::testing::Test {
     ASSERT_EQ(ready_.get_future().wait_for(20s), std::future_status::ready) << "the shell never became ready";
     secret_ = get(shell_->page_secret("main"));
   }
+  virtual void adjust(Win32ShellOptions&) {}
   void TearDown() override {
     shell_->exit(0);
     if (loop_.joinable()) loop_.join();
@@ -146,6 +149,23 @@ TEST_F(Win32ShellTest, ConfiguredWindowsHaveTheirStylesAndLogicalSizes) {
   ASSERT_NE(update, nullptr);
   EXPECT_TRUE(GetWindowLongPtrW(update, GWL_STYLE) & WS_CAPTION);
   EXPECT_FALSE(GetWindowLongPtrW(update, GWL_STYLE) & WS_THICKFRAME) << "not resizable";
+  EXPECT_FALSE(GetWindowLongPtrW(update, GWL_STYLE) & WS_MINIMIZEBOX) << "not minimizable";
+  EXPECT_TRUE(GetWindowLongPtrW(update, GWL_STYLE) & WS_SYSMENU) << "it keeps its close box";
+  // This test program holds the program's icon group: every window shows it, at the system's sizes.
+  for (HWND shown : {main, update}) {
+    for (const auto& [size, width_metric] : {std::pair{ICON_BIG, SM_CXICON}, std::pair{ICON_SMALL, SM_CXSMICON}}) {
+      const auto icon = reinterpret_cast<HICON>(SendMessageW(shown, WM_GETICON, size, 0));
+      ASSERT_NE(icon, nullptr) << "icon size " << size;
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(icon, &info));
+      BITMAP bitmap{};
+      GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+      EXPECT_EQ(bitmap.bmWidth, GetSystemMetrics(width_metric)) << "icon size " << size;
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+    }
+    EXPECT_NE(GetClassLongPtrW(shown, GCLP_HICON), 0u);
+  }
   GetClientRect(update, &client);
   EXPECT_EQ(client.right, static_cast<LONG>(std::ceil(420 * scale)));
   const auto position = shell_->window("update")->outer_position().value();
@@ -190,8 +210,27 @@ TEST_F(Win32ShellTest, WindowOperationsActOnTheCallingWindow) {
   EXPECT_FALSE(GetWindowLongPtrW(hwnd("main"), GWL_EXSTYLE) & WS_EX_TOPMOST);
   EXPECT_EQ(call("main", "plugin:window|set_decorations", {{"value", true}}), "jnull");
   EXPECT_TRUE(GetWindowLongPtrW(hwnd("main"), GWL_STYLE) & WS_CAPTION);
+  EXPECT_TRUE(GetWindowLongPtrW(hwnd("main"), GWL_STYLE) & WS_MINIMIZEBOX) << "minimizable unless told otherwise";
   EXPECT_EQ(call("main", "plugin:window|set_resizable", {{"value", false}}), "jnull");
   EXPECT_FALSE(GetWindowLongPtrW(hwnd("main"), GWL_STYLE) & WS_THICKFRAME);
+  EXPECT_TRUE(GetWindowLongPtrW(hwnd("main"), GWL_STYLE) & WS_MINIMIZEBOX);
+}
+
+// The same bar made not minimizable: its frame, rebuilt by each operation, never gets the box.
+class Win32ShellNotMinimizableTest : public Win32ShellTest {
+ protected:
+  void adjust(Win32ShellOptions& options) override { options.windows.front().minimizable = false; }
+};
+
+TEST_F(Win32ShellNotMinimizableTest, RebuildingTheFrameKeepsTheMinimizeBoxAway) {
+  const std::pair<const char*, bool> steps[] = {
+      {"set_decorations", true}, {"set_resizable", false}, {"set_resizable", true}};
+  for (const auto& [operation, value] : steps) {
+    EXPECT_EQ(call("main", std::string("plugin:window|") + operation, {{"value", value}}), "jnull") << operation;
+    const auto style = GetWindowLongPtrW(hwnd("main"), GWL_STYLE);
+    EXPECT_TRUE(style & WS_CAPTION) << operation;
+    EXPECT_FALSE(style & WS_MINIMIZEBOX) << operation;
+  }
 }
 
 TEST_F(Win32ShellTest, AWindowGrowingPastTheWorkAreaMovesUpAndGoesBackWhenItShrinks) {

@@ -599,6 +599,7 @@ TEST(Placement, WindowOptions) {
   EXPECT_EQ(o.position->second, 40);
   EXPECT_TRUE(o.always_on_top);
   EXPECT_FALSE(o.resizable);
+  EXPECT_FALSE(o.minimizable);
   EXPECT_FALSE(o.focused);
   EXPECT_TRUE(o.dark);
   EXPECT_TRUE(o.decorations);

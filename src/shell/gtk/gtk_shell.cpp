@@ -507,6 +507,14 @@ void GtkShell::Impl::Win::create_toplevel(const WindowOptions& options) {
   }
   gtk_window_set_decorated(gw, options.decorations);
   gtk_window_set_resizable(gw, options.resizable);
+  if (!options.minimizable) {
+    // Once realized (GTK sets the window's functions then): every function but minimizing.
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                       gdk_window_set_functions(gtk_widget_get_window(widget),
+                                                static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+                     }),
+                     nullptr);
+  }
   gtk_window_set_keep_above(gw, options.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, options.skip_taskbar);
   gtk_window_set_focus_on_map(gw, options.focused);

@@ -80,11 +80,23 @@ Rect rect_of(const RECT& r) {
               {static_cast<std::uint32_t>(r.right - r.left), static_cast<std::uint32_t>(r.bottom - r.top)}};
 }
 
-DWORD style_for(bool decorations, bool resizable) {
+DWORD style_for(bool decorations, bool resizable, bool minimizable) {
   if (!decorations) return WS_POPUP | WS_CLIPCHILDREN;
   DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   if (!resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
+  if (!minimizable) style &= ~static_cast<DWORD>(WS_MINIMIZEBOX);
   return style;
+}
+
+// The program file's application icon group at one of the system's icon sizes (`fallback` pixels
+// for a side the system reports as zero or less); none when the file has no icon.
+HICON program_icon(HINSTANCE instance, int width_metric, int height_metric, int fallback) {
+  constexpr WORD kProgramIconGroup = 32512;
+  const int width = GetSystemMetrics(width_metric);
+  const int height = GetSystemMetrics(height_metric);
+  return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIconGroup), IMAGE_ICON,
+                                       width > 0 ? width : fallback, height > 0 ? height : fallback,
+                                       LR_DEFAULTCOLOR | LR_SHARED));
 }
 
 // Opens the clipboard, which another program may hold for a moment.
@@ -197,6 +209,8 @@ class Win32Shell::Impl final : public ShellPrimitives {
   std::shared_ptr<KeptAnswers> kept_ = std::make_shared<KeptAnswers>();
   bool kept_timer_ = false;  // loop thread
   HWND loop_window_ = nullptr;
+  // The program's icon at the large and small sizes; none when the program file has none.
+  HICON icon_ = nullptr, small_icon_ = nullptr;
   std::unique_ptr<Win32Shortcuts> shortcuts_;
   std::optional<RuntimeLibrary> runtime_;
   ComRef<ICoreWebView2Environment> environment_;
@@ -338,7 +352,8 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   }
   void restyle() {
     const LONG_PTR keep = GetWindowLongPtrW(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
-    SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>(style_for(decorated_, resizable_)) | keep);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE,
+                      static_cast<LONG_PTR>(style_for(decorated_, resizable_, options_.minimizable)) | keep);
     SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                  SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
@@ -388,9 +403,15 @@ Status Win32Shell::Impl::Win::build() {
   // Without a redirection surface the window shows only what the web view composes, so the page's
   // transparent parts show the desktop behind.
   if (options_.transparent) ex |= WS_EX_NOREDIRECTIONBITMAP;
-  hwnd_ = CreateWindowExW(ex, kWindowClass, widen(options_.title).c_str(), style_for(decorated_, resizable_),
-                          CW_USEDEFAULT, CW_USEDEFAULT, 100, 100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+  hwnd_ = CreateWindowExW(ex, kWindowClass, widen(options_.title).c_str(),
+                          style_for(decorated_, resizable_, options_.minimizable), CW_USEDEFAULT, CW_USEDEFAULT, 100,
+                          100, nullptr, nullptr, GetModuleHandleW(nullptr), this);
   if (hwnd_ == nullptr) return fail("cannot create the window: " + platform::win::last_error_text());
+  // The window's own icon too: other programs (the task bar's, Alt+Tab's) ask the window for it.
+  if (shell_.icon_ != nullptr) SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(shell_.icon_));
+  if (shell_.small_icon_ != nullptr) {
+    SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(shell_.small_icon_));
+  }
   {
     std::lock_guard lock(shell_.mutex_);
     handle_ = NativeHandle{NativeHandle::Kind::Win32, reinterpret_cast<std::uintptr_t>(hwnd_)};
@@ -841,6 +862,11 @@ Status Win32Shell::Impl::open_loop_window() {
   page.hInstance = instance;
   page.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   page.hbrBackground = reinterpret_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+  // Every window of the program shows its icon; without one they get none and start-up goes on.
+  icon_ = program_icon(instance, SM_CXICON, SM_CYICON, 32);
+  small_icon_ = program_icon(instance, SM_CXSMICON, SM_CYSMICON, 16);
+  page.hIcon = icon_;
+  page.hIconSm = small_icon_;
   page.lpszClassName = kWindowClass;
   RegisterClassExW(&page);
   loop_window_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, this);
