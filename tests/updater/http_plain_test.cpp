@@ -164,6 +164,12 @@ Stall trickled_head() {
 
 Stall trickled_body() { return {"TrickledBody", test::Route{200, {}, std::string(100, 'b'), false, 1, 1500}}; }
 
+// Several reads complete before the limit and the body goes on long after it: the limit must be
+// checked between reads and a read that completes after it must not count.
+Stall fast_trickled_body() {
+  return {"FastTrickledBody", test::Route{200, {}, std::string(100, 'b'), false, 1, 300}};
+}
+
 class StalledServer : public ::testing::TestWithParam<Stall> {};
 
 TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
@@ -201,7 +207,7 @@ TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
   EXPECT_THAT(end->error(), ::testing::StartsWith(std::string(platform::kHttpTimedOut)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, StalledServer, ::testing::Values(silent_server(), trickled_head(), trickled_body()),
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledServer, ::testing::Values(silent_server(), trickled_head(), trickled_body(), fast_trickled_body()),
                          [](const auto& stall) { return std::string(stall.param.name); });
 
 TEST_F(PlainHttp, DeveloperFeedOverrideIsRequestedOverPlainHttp) {
