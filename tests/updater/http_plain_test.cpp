@@ -164,10 +164,12 @@ Stall trickled_head() {
 
 Stall trickled_body() { return {"TrickledBody", test::Route{200, {}, std::string(100, 'b'), false, 1, 1500}}; }
 
-// Several reads complete before the limit and the body goes on long after it: the limit must be
-// checked between reads and a read that completes after it must not count.
+// Several bytes arrive before the limit and the body goes on long after it. The first byte comes
+// with the head, so the client already holds body data when it starts reading.
 Stall fast_trickled_body() {
-  return {"FastTrickledBody", test::Route{200, {}, std::string(100, 'b'), false, 1, 300}};
+  test::Route r{200, {}, std::string(100, 'b'), false, 1, 300};
+  r.body_starts_with_head = true;
+  return {"FastTrickledBody", r};
 }
 
 class StalledServer : public ::testing::TestWithParam<Stall> {};
