@@ -195,6 +195,12 @@ bool speak(const std::string& utf8, const std::string& queries, double length_sc
     error = hr_text("The Windows voice cannot speak into a stream", hr);
     return false;
   }
+  // The voice keeps its output until it is given another: hand this stream back once the speech
+  // is over, however it ended, so the voice holds nothing between requests.
+  struct OutputRelease {
+    ISpVoice* voice;
+    ~OutputRelease() { voice->SetOutput(nullptr, TRUE); }
+  } const output_release{state.voice.p};
   state.voice->SetRate(rate_for(length_scale));
 
   // Asynchronous with a limit, so an engine that never finishes cannot hold the request: generous

@@ -35,7 +35,7 @@ Result<bool> target_is_foreground(platform::Automation& automation, platform::De
   const auto handle = found->window->native_window_handle();
   if (!handle) return fail(std::string(display_name(found->kind)) + "'s Windows handle is unavailable.");
   // A window without a handle of its own is never the one in front, not even when no window is.
-  return *handle != 0 && *handle == desktop.foreground_window();
+  return is_same_window(*handle, desktop.foreground_window());
 }
 
 ConversationTargetStatus target_status(platform::Automation& automation, platform::Desktop& desktop, DebugLog& log,

@@ -155,6 +155,8 @@ TEST_F(TargetStatusTest, ForegroundComparesTheWindowsHandleWithTheWindowInFront)
        "Antigravity's Windows handle is unavailable."},
       // No handle of its own and no window in front: still not the window in front.
       {"no handle, nothing in front", {antigravity()}, 0, "antigravity", "false"},
+      // UI Automation hands the handle sign-extended; the desktop hands it as it is.
+      {"same low 32 bits", {antigravity().hwnd(other | 0xFFFFFFFF00000000u)}, other, "antigravity", "true"},
       {"not resolved", {}, other, "codex", "The ChatGPT desktop window is not open."},
   };
   for (Case& c : cases) {

@@ -164,6 +164,14 @@ Stall trickled_head() {
 
 Stall trickled_body() { return {"TrickledBody", test::Route{200, {}, std::string(100, 'b'), false, 1, 1500}}; }
 
+// Several bytes arrive before the limit and the body goes on long after it. The first byte comes
+// with the head, so the client already holds body data when it starts reading.
+Stall fast_trickled_body() {
+  test::Route r{200, {}, std::string(100, 'b'), false, 1, 300};
+  r.body_starts_with_head = true;
+  return {"FastTrickledBody", r};
+}
+
 class StalledServer : public ::testing::TestWithParam<Stall> {};
 
 TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
@@ -201,7 +209,7 @@ TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
   EXPECT_THAT(end->error(), ::testing::StartsWith(std::string(platform::kHttpTimedOut)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, StalledServer, ::testing::Values(silent_server(), trickled_head(), trickled_body()),
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledServer, ::testing::Values(silent_server(), trickled_head(), trickled_body(), fast_trickled_body()),
                          [](const auto& stall) { return std::string(stall.param.name); });
 
 TEST_F(PlainHttp, DeveloperFeedOverrideIsRequestedOverPlainHttp) {

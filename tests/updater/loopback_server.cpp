@@ -299,8 +299,12 @@ void LoopbackServer::serve(std::intptr_t raw) {
   const std::uint64_t length = r.generated > 0 ? r.generated : r.body.size();
   out += chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(length) + "\r\n";
   out += "\r\n";
+  // Held back to go out in the same write as the first piece of the body.
+  std::string head_first;
   bool head_sent = true;
-  if (r.head_pause_ms > 0) {
+  if (r.body_starts_with_head && r.head_pause_ms == 0) {
+    head_first = std::move(out);
+  } else if (r.head_pause_ms > 0) {
     for (std::size_t at = 0; head_sent && at < out.size(); ++at)
       head_sent = conn.write_all(out.data() + at, 1) && pause(r.head_pause_ms);
   } else {
@@ -315,13 +319,13 @@ void LoopbackServer::serve(std::intptr_t raw) {
     sent_[req.target] += n;
   };
   auto send_piece = [&](std::string_view piece) {
-    std::string framed;
+    std::string framed = std::exchange(head_first, {});
     if (chunked) {
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-      framed = size + std::string(piece) + "\r\n";
+      framed += size + std::string(piece) + "\r\n";
     } else {
-      framed = std::string(piece);
+      framed += piece;
     }
     bool ok = conn.write_all(framed.data(), framed.size());
     if (ok) count(piece.size());
@@ -345,6 +349,7 @@ void LoopbackServer::serve(std::intptr_t raw) {
     std::size_t limit = r.stall_after ? std::min(*r.stall_after, r.body.size()) : r.body.size();
     for (std::size_t at = 0; ok && at < limit; at += r.piece)
       ok = send_piece(std::string_view(r.body).substr(at, std::min(r.piece, limit - at)));
+    if (ok && !head_first.empty()) ok = conn.write_all(head_first.data(), head_first.size());  // no body sent
     if (ok && r.stall_after) {
       hold();
       ok = false;

@@ -39,6 +39,7 @@ struct Route {
   bool endless = false;                    // a chunked body that never ends: written until the peer goes
   bool silent = false;                     // read the request, then answer nothing and hold the line
   int head_pause_ms = 0;                   // send the head a byte at a time, this long between bytes
+  bool body_starts_with_head = false;      // the first piece goes out in the head's write
   // When set, the body is this many bytes of `generator_block` repeated, made while sending so
   // that the server holds no large body in memory.
   std::uint64_t generated = 0;

@@ -89,6 +89,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
       break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      p->bytes = *static_cast<const DWORD*>(info);
+      break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       p->bytes = length;
       break;
@@ -111,24 +114,35 @@ struct Step {
   bool ok() const { return error == 0 && !late; }
 };
 
-// Starts one operation and waits for its completion, at most until the deadline.
+// Starts one operation and waits for its completion, at most until the deadline. A step never
+// starts without time left, and one that completes after the deadline is the time-out: its data
+// would otherwise lead straight into the next step, and a trickling server could go on for ever.
 template <class Start>
 Step run_step(HINTERNET request, Pending& p, std::chrono::steady_clock::time_point deadline, Start start) {
+  using namespace std::chrono;
+  const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
+  if (left.count() <= 0) return {0, 0, true};
   // Wine may run an "asynchronous" read on the calling thread when data is buffered, blocking on
-  // the socket with the receive time-out: keep that within the deadline too.
-  DWORD left = static_cast<DWORD>(
-      to_ms(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &left, sizeof left);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left);
+  // the socket with the receive time-out: keep that within the deadline too. (0 would mean no
+  // time-out at all; to_ms gives at least 1.)
+  DWORD limit = static_cast<DWORD>(to_ms(left));
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &limit, sizeof limit);
   {
     std::lock_guard lock(p.mutex);
     p.done = false;
     p.error = 0;
     p.bytes = 0;
   }
-  if (!start()) return {GetLastError(), 0, false};
+  if (!start()) {
+    DWORD error = GetLastError();
+    return {error, 0, steady_clock::now() >= deadline};
+  }
   std::unique_lock lock(p.mutex);
-  if (!p.changed.wait_until(lock, deadline, [&] { return p.done; })) return {0, 0, true};
+  // wait_until reports the completion even when it was observed only after the deadline.
+  if (!p.changed.wait_until(lock, deadline, [&] { return p.done; }) || steady_clock::now() >= deadline) {
+    return {0, 0, true};
+  }
   return {p.error, p.bytes, false};
 }
 
@@ -218,11 +232,18 @@ class WinHttp final : public Http {
     }
     if (!on_head(head)) return HttpEnd::Stopped;
 
+    // Wine's read does not return with what it has: it fills the whole buffer, on the calling
+    // thread when some data is already buffered, so a trickling server would hold it for as long as
+    // it likes. Asking what is available first and reading just that never waits on the server.
     auto& buffer = pending.p->buffer;
     for (;;) {
-      auto read = run_step(request.h, *pending.p, deadline, [&] {
-        return WinHttpReadData(request.h, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr);
-      });
+      auto available =
+          run_step(request.h, *pending.p, deadline, [&] { return WinHttpQueryDataAvailable(request.h, nullptr); });
+      if (!available.ok()) return failed(available);
+      if (available.bytes == 0) return HttpEnd::Complete;
+      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available.bytes, buffer.size()));
+      auto read = run_step(request.h, *pending.p, deadline,
+                           [&] { return WinHttpReadData(request.h, buffer.data(), wanted, nullptr); });
       if (!read.ok()) return failed(read);
       if (read.bytes == 0) return HttpEnd::Complete;
       if (!on_chunk(std::span<const std::uint8_t>(buffer.data(), read.bytes))) return HttpEnd::Stopped;

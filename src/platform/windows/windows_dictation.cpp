@@ -28,10 +28,6 @@ namespace {
 
 using namespace parlowick::dictation::windows_helper;
 
-// SAPI's category ids (sphelper.h's SPCAT_* values, which mingw-w64 does not define).
-constexpr const wchar_t* kRecognizers = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Recognizers";
-constexpr const wchar_t* kAudioInputs = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\AudioInput";
-
 // Time a stop may take to hand over the last words before it counts as done.
 constexpr ULONGLONG kStopGraceMs = 1500;
 
@@ -236,16 +232,15 @@ class SapiRecognizer final : public Recognizer {
   static std::optional<Failure> find_recognizer(Com<ISpObjectToken>& out) {
     const LANGID language = GetUserDefaultUILanguage();
     Com<ISpObjectTokenCategory> recognizers;
-    if (auto failure = category(kRecognizers, Step::FindRecognizer, recognizers)) {
+    if (auto failure = category(SPCAT_RECOGNIZERS, Step::FindRecognizer, recognizers)) {
       failure->language = language_tag(language);
       return failure;
     }
     Com<IEnumSpObjectTokens> all;
     ULONG count = 0;
-    if (HRESULT hr = recognizers->EnumTokens(nullptr, nullptr, all.out());
-        FAILED(hr) || FAILED(all->GetCount(&count))) {
-      return Failure{Step::FindRecognizer, code_of(hr), language_tag(language)};
-    }
+    HRESULT hr = recognizers->EnumTokens(nullptr, nullptr, all.out());
+    if (SUCCEEDED(hr)) hr = all->GetCount(&count);
+    if (FAILED(hr)) return Failure{Step::FindRecognizer, code_of(hr), language_tag(language)};
     std::vector<RecognizerToken> tokens(count);
     for (ULONG i = 0; i < count; ++i) {
       Com<ISpObjectToken> token;
@@ -259,7 +254,7 @@ class SapiRecognizer final : public Recognizer {
     }
     const auto chosen = choose_recognizer(tokens, language);
     if (!chosen) return Failure{Step::FindRecognizer, 0, language_tag(language)};
-    if (HRESULT hr = all->Item(static_cast<ULONG>(*chosen), out.out()); FAILED(hr)) {
+    if (hr = all->Item(static_cast<ULONG>(*chosen), out.out()); FAILED(hr)) {
       return Failure{Step::LoadRecognizer, code_of(hr), {}};
     }
     return std::nullopt;
@@ -268,12 +263,12 @@ class SapiRecognizer final : public Recognizer {
   // The default audio input, else the first one.
   static std::optional<Failure> find_microphone(Com<ISpObjectToken>& out) {
     Com<ISpObjectTokenCategory> inputs;
-    if (auto failure = category(kAudioInputs, Step::FindMicrophone, inputs)) return failure;
+    if (auto failure = category(SPCAT_AUDIOIN, Step::FindMicrophone, inputs)) return failure;
     Com<IEnumSpObjectTokens> all;
     ULONG count = 0;
-    if (HRESULT hr = inputs->EnumTokens(nullptr, nullptr, all.out()); FAILED(hr) || FAILED(all->GetCount(&count))) {
-      return Failure{Step::FindMicrophone, code_of(hr), {}};
-    }
+    HRESULT hr = inputs->EnumTokens(nullptr, nullptr, all.out());
+    if (SUCCEEDED(hr)) hr = all->GetCount(&count);
+    if (FAILED(hr)) return Failure{Step::FindMicrophone, code_of(hr), {}};
     if (count == 0) return Failure{Step::FindMicrophone, 0, {}};
     wchar_t* id = nullptr;
     if (SUCCEEDED(inputs->GetDefaultTokenId(&id))) {
@@ -283,7 +278,7 @@ class SapiRecognizer final : public Recognizer {
       CoTaskMemFree(id);
       if (made) return std::nullopt;
     }
-    if (HRESULT hr = all->Item(0, out.out()); FAILED(hr)) return Failure{Step::FindMicrophone, code_of(hr), {}};
+    if (hr = all->Item(0, out.out()); FAILED(hr)) return Failure{Step::FindMicrophone, code_of(hr), {}};
     return std::nullopt;
   }
 
