@@ -37,6 +37,7 @@
 #include "speech/commands.hpp"
 #include "speech/piper_runner.hpp"
 #include "speech/speech_command.hpp"
+#include "support/inventory.hpp"
 
 using namespace parlowick;
 using namespace std::chrono_literals;
@@ -221,19 +222,8 @@ void BM_TenThousandSpeechCalls(benchmark::State& state) {
 }
 
 void write_large_inventory(const fs::path& home) {
-  std::string files = "[";
-  for (int i = 0; i < 150000; ++i) {
-    if (i > 0) files += ',';
-    files += R"({"dropboxPath":"/Brindlefox Games/The Hollow Tide/Design/notes-)" + std::to_string(i) +
-             R"(.txt","localRelativePath":"Design/notes-)" + std::to_string(i) +
-             R"(.txt","contentHash":"ab12","downloadedAt":"2024-05-01T10:00:00Z","byteCount":18,"status":"synced"})";
-  }
-  files += "]";
   const auto project = *documents::project_folder([home] { return std::optional<fs::path>(home); });
-  write_file(documents::inventory_path(project),
-             R"({"projectName":"The Hollow Tide","dropboxRoot":"/Brindlefox Games/The Hollow Tide",)"
-             R"("workspacePath":"w","createdAt":"1","uploadEnabled":false,"files":)" +
-                 files + "}");
+  write_file(documents::inventory_path(project), parlowick::testing::large_inventory_json(150000));
 }
 
 void BM_LargeInventory(benchmark::State& state) {

@@ -23,6 +23,7 @@
 #include "speech/commands.hpp"
 #include "speech/piper_runner.hpp"
 #include "speech/speech_command.hpp"
+#include "support/inventory.hpp"
 #include "support/speech_support.hpp"
 
 namespace parlowick::app {
@@ -230,18 +231,7 @@ TEST_F(HostilePeers, AFloodOfSpeechCallsStaysWithinThePool) {
 // A large inventory, within the size limit, is read off the loop.
 TEST_F(HostilePeers, ALargeInventoryIsReadOffTheLoop) {
   const fs::path project = *documents::project_folder([&] { return std::optional<fs::path>(root.path() / "home"); });
-  std::string files = "[";
-  for (int i = 0; i < 20000; ++i) {
-    if (i > 0) files += ',';
-    files += R"({"dropboxPath":"/Brindlefox Games/The Hollow Tide/Design/notes-)" + std::to_string(i) +
-             R"(.txt","localRelativePath":"Design/notes-)" + std::to_string(i) +
-             R"(.txt","contentHash":"ab12","downloadedAt":"2024-05-01T10:00:00Z","byteCount":18,"status":"synced"})";
-  }
-  files += "]";
-  testing::write_text(documents::inventory_path(project),
-                      R"({"projectName":"The Hollow Tide","dropboxRoot":"/Brindlefox Games/The Hollow Tide",)"
-                      R"("workspacePath":"w","createdAt":"1","uploadEnabled":false,"files":)" +
-                          files + "}");
+  testing::write_text(documents::inventory_path(project), testing::large_inventory_json(20000));
   start();
   auto listed = invoke("list_project_documents");
   EXPECT_TRUE(loop_answers());
