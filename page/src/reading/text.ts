@@ -176,21 +176,25 @@ export function splitContentBoxes(text: string, skipContentBoxes: boolean): Read
     return items;
   }
   let from = 0;
-  for (;;) {
-    const open = text.indexOf(FENCE, from);
-    if (open < 0) break;
-    // The opening line's rest is the language tag (and the CR of a CR LF line end).
-    const lineEnd = text.indexOf('\n', open + FENCE.length);
-    if (lineEnd < 0) break;
-    const close = text.indexOf(FENCE, lineEnd + 1);
-    // Without a closing fence after this opening line no later fence can close either.
-    if (close < 0) break;
-    addTextItems(items, text.slice(from, open));
+  for (let box = nextBox(text, from); box !== null; box = nextBox(text, from)) {
+    addTextItems(items, text.slice(from, box.open));
     items.push({ kind: 'skipped', spokenText: SKIPPED_BOX_TEXT });
-    from = close + FENCE.length;
+    from = box.end;
   }
   addTextItems(items, text.slice(from));
   return items;
+}
+
+/** The first fenced code block at or after `from`: where its opening fence starts and its closing one ends. */
+function nextBox(text: string, from: number): { open: number; end: number } | null {
+  const open = text.indexOf(FENCE, from);
+  if (open < 0) return null;
+  // The opening line's rest is the language tag (and the CR of a CR LF line end).
+  const lineEnd = text.indexOf('\n', open + FENCE.length);
+  if (lineEnd < 0) return null;
+  const close = text.indexOf(FENCE, lineEnd + 1);
+  // Without a closing fence after this opening line no later fence can close either.
+  return close < 0 ? null : { open, end: close + FENCE.length };
 }
 
 /**
@@ -452,16 +456,8 @@ export function* prepareInSlices(text: string, skipContentBoxes: boolean, budget
   // Units prepared since the last step ended: many boxes count as much as one long stretch.
   let work = 0;
   for (;;) {
-    // The next box, as splitContentBoxes finds it.
-    let open = -1;
-    let close = -1;
-    if (skipContentBoxes) {
-      open = text.indexOf(FENCE, from);
-      const lineEnd = open < 0 ? -1 : text.indexOf('\n', open + FENCE.length);
-      close = lineEnd < 0 ? -1 : text.indexOf(FENCE, lineEnd + 1);
-      if (close < 0) open = -1;
-    }
-    const end = open < 0 ? text.length : open;
+    const box = skipContentBoxes ? nextBox(text, from) : null;
+    const end = box === null ? text.length : box.open;
     while (from < end) {
       const stop = stretchEnd(text, from, end, size);
       chunker.addText(splitForReading(text.slice(from, stop), false));
@@ -472,10 +468,10 @@ export function* prepareInSlices(text: string, skipContentBoxes: boolean, budget
         yield;
       }
     }
-    if (open < 0) break;
+    if (box === null) break;
     chunker.endRun({ kind: 'skipped', spokenText: SKIPPED_BOX_TEXT });
-    work += close + FENCE.length - open;
-    from = close + FENCE.length;
+    work += box.end - box.open;
+    from = box.end;
   }
   chunker.endRun();
   return chunker.out;
