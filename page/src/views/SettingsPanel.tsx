@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { CompanionSettings } from '../bar/types';
 import { useShell } from '../shell';
+import { pagePlatform, readsChatReplies } from '../platform';
 import { HotkeyField } from './HotkeyField';
 import { NumberField } from './NumberField';
 import { clampAutoStopSeconds, clampParagraphPauseMs, clampSilenceSeconds } from '../settings/settings';
@@ -198,12 +199,14 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
         checked={settings.pressEnterAfterTyping}
         onChange={(on) => save('pressEnterAfterTyping', on)}
       />
-      <CheckRow
-        text="Read new Claude replies aloud"
-        hint=" — Claude desktop app incl. Dispatch; only new replies, while the bar is idle"
-        checked={settings.readClaudeReplies}
-        onChange={(on) => save('readClaudeReplies', on)}
-      />
+      {readsChatReplies(pagePlatform()) && (
+        <CheckRow
+          text="Read new Claude replies aloud"
+          hint=" — Claude desktop app incl. Dispatch; only new replies, while the bar is idle"
+          checked={settings.readClaudeReplies}
+          onChange={(on) => save('readClaudeReplies', on)}
+        />
+      )}
       <CheckRow
         text="Listen again after reading a reply"
         hint=" — keep off if you use speakers"
