@@ -48,6 +48,7 @@ function CheckRow({ text, hint, checked, onChange }: CheckRowProps) {
 
 export function SettingsPanel({ settings, statusText, saveSettings, onDone }: SettingsPanelProps) {
   const shell = useShell();
+  const platform = pagePlatform();
   const [voice, setVoice] = useState(() => currentVoice(localStorage));
   const [voices, setVoices] = useState<string[]>(() => [currentVoice(localStorage)]);
   const [checking, setChecking] = useState(false);
@@ -78,7 +79,7 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
   };
 
   return (
-    <section className="settings-panel" aria-label="Settings">
+    <section className="settings-panel" aria-label="Settings" data-parlowick-platform={platform}>
       <p className="settings-status" title={statusText}>
         {statusText}
       </p>
@@ -199,7 +200,7 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
         checked={settings.pressEnterAfterTyping}
         onChange={(on) => save('pressEnterAfterTyping', on)}
       />
-      {readsChatReplies(pagePlatform()) && (
+      {readsChatReplies(platform) && (
         <CheckRow
           text="Read new Claude replies aloud"
           hint=" — Claude desktop app incl. Dispatch; only new replies, while the bar is idle"
