@@ -20,6 +20,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/setup.ts'],
     // The suites run beside native builds on shared machines; a slow start is no failure, and a
     // test that hangs still ends.
     testTimeout: 20_000,

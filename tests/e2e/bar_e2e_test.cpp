@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "e2e/bar_session.hpp"
 #include "typing/x11_session.hpp"
 #include "updater/loopback_server.hpp"
+
+// Xlib last: its macros must not meet the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace parlowick::e2e {
 namespace {
@@ -59,6 +66,83 @@ class Receiver {
   testing::Child child_;
   unsigned long window_ = 0;
   bool in_front_ = false;
+};
+
+// A person's hands on the X display: keys held for a while, clicks through the window manager.
+class Hands {
+ public:
+  Hands() : d_(XOpenDisplay(nullptr)) {}
+  ~Hands() {
+    if (d_ != nullptr) XCloseDisplay(d_);
+  }
+  Hands(const Hands&) = delete;
+  Hands& operator=(const Hands&) = delete;
+  bool ok() const { return d_ != nullptr; }
+
+  // Presses the keys in order, holds them, and lets go in the reverse order.
+  void hold(const std::vector<std::string>& keysyms, std::chrono::milliseconds held = 150ms) {
+    std::vector<KeyCode> codes;
+    for (const auto& name : keysyms) codes.push_back(XKeysymToKeycode(d_, XStringToKeysym(name.c_str())));
+    for (const KeyCode code : codes) {
+      XTestFakeKeyEvent(d_, code, True, CurrentTime);
+      pause(30ms);
+    }
+    pause(held);
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+      XTestFakeKeyEvent(d_, *it, False, CurrentTime);
+      pause(30ms);
+    }
+  }
+
+  // Moves the pointer to the point on the screen and clicks the first button.
+  void click(int x, int y) {
+    XTestFakeMotionEvent(d_, DefaultScreen(d_), x, y, CurrentTime);
+    pause(60ms);
+    XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+    pause(100ms);
+    XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+    pause(60ms);
+  }
+
+  // Where the top left corner of the program's shown window is on the screen.
+  std::optional<std::pair<int, int>> window_origin(pid_t program) {
+    const Window root = DefaultRootWindow(d_);
+    const auto list = property(root, "_NET_CLIENT_LIST", XA_WINDOW);
+    for (const unsigned long window : list) {
+      const auto pid = property(window, "_NET_WM_PID", XA_CARDINAL);
+      if (pid.size() != 1 || static_cast<pid_t>(pid[0]) != program) continue;
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(d_, window, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      int x = 0, y = 0;
+      Window child = 0;
+      XTranslateCoordinates(d_, window, root, 0, 0, &x, &y, &child);
+      return std::pair{x, y};
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void pause(std::chrono::milliseconds time) {
+    XSync(d_, False);
+    std::this_thread::sleep_for(time);
+  }
+  std::vector<unsigned long> property(Window window, const char* name, Atom type) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> values;
+    if (XGetWindowProperty(d_, window, XInternAtom(d_, name, False), 0, 1024, False, type, &actual, &format, &n,
+                           &after, &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto* items = reinterpret_cast<unsigned long*>(data);
+      values.assign(items, items + n);
+    }
+    if (data != nullptr) XFree(data);
+    return values;
+  }
+
+  Display* d_;
 };
 
 class BarE2E : public ::testing::Test {
@@ -200,6 +284,110 @@ TEST_F(BarE2E, ASettingChangedInThePanelSurvivesARestart) {
   const auto box = setting(*bar, row);
   ASSERT_TRUE(box);
   EXPECT_EQ(checked(*bar, *box), changed_to);
+  EXPECT_TRUE(bar->end());
+}
+
+// The talk hotkey field of the open panel, through the real window: clicks through the window
+// manager, keys held as a person holds them.
+class HotkeyFieldE2E : public BarE2E {
+ protected:
+  // The middle of the element that `find` (a script's body) returns, on the screen.
+  bool click_on(BarSession& bar, const std::string& find) {
+    const json middle = bar.driver().execute(R"(
+      const element = (() => {)" + find + R"(})();
+      if (!element) return null;
+      element.scrollIntoView({ block: 'nearest' });
+      const box = element.getBoundingClientRect();
+      return [box.left + box.width / 2, box.top + box.height / 2];)");
+    const auto pid = bar.program_pid();
+    const auto origin = pid ? hands_.window_origin(*pid) : std::nullopt;
+    if (!middle.is_array() || !origin) return false;
+    hands_.click(origin->first + static_cast<int>(std::lround(middle[0].get<double>())),
+                 origin->second + static_cast<int>(std::lround(middle[1].get<double>())));
+    return true;
+  }
+  // A script's start that finds the panel's row holding `text` as `row`.
+  static std::string row_of(const std::string& text) {
+    return "const row = [...document.querySelectorAll('.settings-panel .setting-row')]"
+           ".find((r) => r.textContent.includes('" +
+           text + "'));";
+  }
+  static std::string in_talk_row(const std::string& selector) {
+    return row_of("Talk hotkey") + "return row && row.querySelector('" + selector + "');";
+  }
+  std::string talk_key_text(BarSession& bar) {
+    const json text = bar.driver().execute(row_of("Talk hotkey") +
+                                           "return row ? row.querySelector('.hotkey-set').textContent : null;");
+    return text.is_string() ? text.get<std::string>() : "";
+  }
+  // The talk hotkey as stored in the settings record.
+  std::string stored_talk_key(BarSession& bar) {
+    const json key = bar.driver().execute(R"(
+      const record = JSON.parse(localStorage.getItem('brindlefox-voice-settings-v2:Primary Reader') || '{}');
+      return record.talkHotkey ?? '';)");
+    return key.is_string() ? key.get<std::string>() : "?";
+  }
+  bool talk_key_becomes(BarSession& bar, const std::string& shown, std::string& last) {
+    return wait_until(
+        [&] {
+          last = talk_key_text(bar);
+          return last == shown;
+        },
+        5s);
+  }
+
+  Hands hands_;
+};
+
+TEST_F(HotkeyFieldE2E, ClearClearsAndAShortcutTypedIntoAnotherFieldChangesNoHotkey) {
+  ASSERT_TRUE(hands_.ok());
+  auto bar = start();
+  ASSERT_TRUE(wait_until([&] { return bar->program_pid().has_value(); }, 10s));
+  ASSERT_TRUE(click_on(*bar, "return document.querySelector(\"button[aria-label='Settings']\");"));
+  ASSERT_TRUE(wait_until([&] { return bar->driver().find("section.settings-panel").has_value(); }, 5s))
+      << "the panel did not open";
+  // The window grows to the panel (and may move to keep it on the screen) before anything in it is clicked.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return bar->driver().execute(
+                   "const shell = document.querySelector('.voice-shell').getBoundingClientRect();"
+                   "return Math.abs(innerHeight - shell.height) < 2 && shell.height > 200;") == true;
+      },
+      5s))
+      << "the window was not fitted to the panel";
+  std::this_thread::sleep_for(300ms);
+  std::string last;
+
+  // Set F8, shown as it is written.
+  ASSERT_TRUE(click_on(*bar, in_talk_row(".hotkey-set")));
+  ASSERT_TRUE(talk_key_becomes(*bar, "Press a key\u2026", last)) << last;
+  hands_.hold({"Control_L", "Shift_L", "F8"});
+  ASSERT_TRUE(talk_key_becomes(*bar, "Ctrl+Shift+F8", last)) << last;
+  EXPECT_EQ(stored_talk_key(*bar), "CommandOrControl+Shift+F8");
+
+  // ✕ clears, and the next key pressed is no hotkey.
+  ASSERT_TRUE(click_on(*bar, in_talk_row(".hotkey-clear")));
+  ASSERT_TRUE(talk_key_becomes(*bar, "Not set", last)) << last;
+  hands_.hold({"q"});
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(talk_key_text(*bar), "Not set");
+  EXPECT_EQ(stored_talk_key(*bar), "");
+  bar->screenshot("hotkey-cleared");
+
+  // Capturing, then into the pause field: Ctrl+A selects its text and 3 replaces it.
+  ASSERT_TRUE(click_on(*bar, in_talk_row(".hotkey-set")));
+  ASSERT_TRUE(talk_key_becomes(*bar, "Press a key\u2026", last)) << last;
+  ASSERT_TRUE(click_on(*bar, row_of("Pause before") + "return row && row.querySelector('input');"));
+  hands_.hold({"Control_L", "a"});
+  hands_.hold({"3"}, 120ms);
+  const auto pause_value = [&] {
+    const json value = bar->driver().execute(row_of("Pause before") + "return row && row.querySelector('input').value;");
+    return value.is_string() ? value.get<std::string>() : "";
+  };
+  EXPECT_TRUE(wait_until([&] { return pause_value() == "3"; }, 5s)) << pause_value();
+  EXPECT_EQ(talk_key_text(*bar), "Not set");
+  EXPECT_EQ(stored_talk_key(*bar), "");
+  bar->screenshot("hotkey-pause-field");
   EXPECT_TRUE(bar->end());
 }
 

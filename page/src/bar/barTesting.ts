@@ -4,6 +4,7 @@ import { vi } from 'vitest';
 import '../shell/clipboard';
 import '../shell/globalShortcut';
 import { fakeShortcuts } from '../hotkeys/fakeShortcuts';
+import type { PagePlatform } from '../platform';
 import type { SettingsStorage } from '../settings/settings';
 import { createMockShell, type MockBridgeOptions } from '../testing/mockBridge';
 import { createBarController } from './controller';
@@ -111,6 +112,8 @@ export interface BarSetup {
   settings?: Partial<CompanionSettings>;
   bridge?: MockBridgeOptions;
   refusedKeys?: string[];
+  /** The program the page runs in; the test's web view by default. */
+  platform?: PagePlatform;
 }
 
 /**
@@ -141,7 +144,7 @@ export function barHarness(setup: BarSetup = {}) {
   });
   const backup = fakeBackup();
   const player = fakePlayer();
-  const bar = createBarController({ shell, storage, backup, player, random: () => 0.5 });
+  const bar = createBarController({ shell, storage, backup, player, random: () => 0.5, platform: setup.platform });
   const names = (name: string) => bridge.calls.filter((call) => call.name === name);
   /** The texts typed into the target, in order. */
   const typed = () => names('type_into_typing_target').map((call) => call.args?.text);

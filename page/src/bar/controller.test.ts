@@ -58,17 +58,16 @@ describe('readying the engine', () => {
     expect(snap().state).toBe('recording');
   });
 
-  it('without the shell says so and does nothing native', async () => {
+  it.each([
+    ['windows', 'Dictation needs the installed Windows application.'],
+    ['linux', 'Dictation needs the installed Parlowick program.'],
+  ] as const)('without the shell says so on %s and does nothing native', async (platform, text) => {
     const storage = memoryStorage();
-    const bar = createBarController({ shell: createShell(undefined), storage, player: fakePlayer() });
+    const bar = createBarController({ shell: createShell(undefined), storage, player: fakePlayer(), platform });
     bar.start();
     bar.startDictation();
     await settle();
-    expect(bar.getSnapshot()).toMatchObject({
-      state: 'idle',
-      engineReady: false,
-      statusText: 'Dictation needs the installed Windows application.',
-    });
+    expect(bar.getSnapshot()).toMatchObject({ state: 'idle', engineReady: false, statusText: text });
     bar.stopEverything();
     await advance(5000);
     expect(bar.getSnapshot().state).toBe('idle');

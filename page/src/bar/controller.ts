@@ -1,4 +1,5 @@
 import { errorText } from '../errorText';
+import { pagePlatform, platformText, readsChatReplies, type PagePlatform } from '../platform';
 import { createHotkeyRegistrar, refusedHotkeysText, type HotkeyRegistrar } from '../hotkeys/hotkeys';
 import type { Shell } from '../shell/shell';
 import { subscribe, type Subscription } from '../shell/subscription';
@@ -20,12 +21,17 @@ import { hasWords, normalizeTypedText, TranscriptAccumulator } from './transcrip
 import type { BarController, BarSnapshot, CompanionSettings } from './types';
 
 export const STARTING_ENGINE_TEXT = 'Starting the speech engine…';
-export const NO_SHELL_TEXT = 'Dictation needs the installed Windows application.';
+export const NO_SHELL_TEXT = platformText(
+  'Dictation needs the installed Windows application.',
+  'Dictation needs the installed Parlowick program.',
+);
 export const READY_TEXT = 'Ready — click into a text box, then press Talk';
 export const STOPPED_TEXT = 'Stopped. Press Talk when you are ready.';
 export const AUTO_STOP_TEXT = 'Stopped after a long silence. Press Talk when ready.';
-export const NO_MIC_SOUND_TEXT =
-  'No microphone sound is reaching the app. Windows may be using a different microphone.';
+export const NO_MIC_SOUND_TEXT = platformText(
+  'No microphone sound is reaching the app. Windows may be using a different microphone.',
+  'No microphone sound is reaching the app. Your system may be using a different microphone.',
+);
 export const INSERTED_TEXT = 'Inserted — keep talking, or press ■ to stop.';
 export const TYPING_TEXT = 'Typing…';
 export const NO_WORDS_TEXT = 'No words heard — nothing was typed. Press Talk to try again.';
@@ -66,6 +72,8 @@ export interface BarControllerDeps {
   backup?: BackupSpeechEngine;
   /** For the selection marker; Math.random by default. */
   random?: () => number;
+  /** The program the page runs in; read from the web view by default. */
+  platform?: PagePlatform;
 }
 
 /** The controller's own view of the bar, beyond what it draws. */
@@ -81,6 +89,9 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
   const timers = deps.timers ?? systemTimers;
   const readerName = deps.readerName ?? BAR_READER_NAME;
   const backup = deps.backup ?? createBackupSpeechEngine();
+  const platform = deps.platform ?? pagePlatform();
+  // A stored "read replies" setting from the Windows program means nothing where they cannot be read.
+  const readClaudeReplies = () => readsChatReplies(platform) && settings().readClaudeReplies;
 
   let snapshot: BarSnapshot = {
     state: 'idle',
@@ -189,7 +200,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     timers,
   );
   const followReplySetting = () => {
-    if (settings().readClaudeReplies) {
+    if (readClaudeReplies()) {
       if (!replyPoll.running) replyPoll.start();
     } else replyPoll.stop();
   };
@@ -202,7 +213,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     timers.clearTimeout(noMicTimer);
     noMicTimer = timers.setTimeout(() => {
       noMicTimer = undefined;
-      if (!micHeard) setStatus(NO_MIC_SOUND_TEXT);
+      if (!micHeard) setStatus(NO_MIC_SOUND_TEXT[platform]);
     }, NO_MIC_SOUND_CHECK_MS);
   }
 
@@ -259,7 +270,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     if (!running) return;
     if (listening() || snapshot.state === 'typing') return;
     if (!shell.present) {
-      setStatus(NO_SHELL_TEXT);
+      setStatus(NO_SHELL_TEXT[platform]);
       return;
     }
     const g = ++generation;
@@ -443,7 +454,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
       lastTypedText = text;
       // A newer action owns the bar now; the typing result is not announced over it.
       if (generation !== g) return;
-      const forClaude = settings().readClaudeReplies && typingTarget?.isClaude === true;
+      const forClaude = readClaudeReplies() && typingTarget?.isClaude === true;
       const statusText = forClaude ? TYPED_FOR_CLAUDE_TEXT : typedIntoText(typingTarget?.title ?? '');
       update({ state: 'idle', statusText });
     } catch (error) {
@@ -476,7 +487,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     if (!registrar) return;
     const { talkHotkey, talkHotkeyMode, readHotkey } = settings();
     const refused = await registrar.register({ talkHotkey, talkHotkeyMode, readHotkey });
-    if (running && refused && refused.length > 0) setStatus(refusedHotkeysText(refused));
+    if (running && refused && refused.length > 0) setStatus(refusedHotkeysText(refused, platform));
   }
 
   async function automaticUpdateCheck() {
@@ -514,7 +525,7 @@ export function createBarController(deps: BarControllerDeps): BarController & Ba
     if (running) return;
     running = true;
     if (!shell.present) {
-      setStatus(NO_SHELL_TEXT);
+      setStatus(NO_SHELL_TEXT[platform]);
       return;
     }
     const mount = ++mounts;

@@ -170,6 +170,14 @@ describe('the no-microphone warning', () => {
     expect(vi.getTimerCount()).toBe(1);
   });
 
+  it('on Linux names the system, not Windows', async () => {
+    const { snap } = await listening({ platform: 'linux' });
+    await advance(3000);
+    expect(snap().statusText).toBe(
+      'No microphone sound is reaching the app. Your system may be using a different microphone.',
+    );
+  });
+
   it('stays quiet while the backup engine hears sound', async () => {
     const harness = await listeningWithBackup();
     harness.backup.activity();

@@ -553,9 +553,10 @@ describe('drops on the bar', () => {
 
 describe('chat replies read aloud', () => {
   /** A bar polling a chat app whose visible replies the test sets. */
-  function replyBar(settings: Partial<CompanionSettings> = {}) {
+  function replyBar(settings: Partial<CompanionSettings> = {}, platform?: BarSetup['platform']) {
     const app = { busy: false, recent: ['An old reply.'] };
     const harness = barHarness({
+      platform,
       settings: { readClaudeReplies: true, ...settings },
       bridge: {
         commands: {
@@ -630,6 +631,19 @@ describe('chat replies read aloud', () => {
     bar.dispose();
     await advance(5000);
     expect(names('claude_reply_state')).toHaveLength(asked + 1);
+  });
+
+  it('never asks on Linux, where the chat app cannot be read, even with the setting on', async () => {
+    const { app, bar, snap, names, player } = replyBar({}, 'linux');
+    await advance(1000);
+    expect(snap().statusText).toBe('Ready — click into a text box, then press Talk');
+    app.recent.push('A new reply.');
+    bar.saveSettings({ ...snap().settings, readClaudeReplies: false });
+    bar.saveSettings({ ...snap().settings, readClaudeReplies: true });
+    await advance(10_000);
+    expect(names('claude_reply_state')).toHaveLength(0);
+    expect([snap().state, snap().statusText]).toEqual(['idle', 'Ready — click into a text box, then press Talk']);
+    expect(player.spoken).toHaveLength(0);
   });
 
   it('does not poll while the setting is off', async () => {

@@ -3,7 +3,13 @@ import { describe, expect, it, vi } from 'vitest';
 import { createShell } from '../shell/shell';
 import { createMockShell, flushPromises } from '../testing/mockBridge';
 import { fakeShortcuts } from './fakeShortcuts';
-import { createHotkeyRegistrar, keyToAccelerator, refusedHotkeysText, type KeyPress } from './hotkeys';
+import {
+  acceleratorLabel,
+  createHotkeyRegistrar,
+  keyToAccelerator,
+  refusedHotkeysText,
+  type KeyPress,
+} from './hotkeys';
 
 const press = (code: string, mods: Partial<KeyPress> = {}): KeyPress => ({
   code,
@@ -35,6 +41,28 @@ describe('keyToAccelerator', () => {
   const unnamed = ['ShiftLeft', 'ControlRight', 'MetaLeft', 'NumpadAdd', 'NumpadEnter', 'CapsLock'];
   it.each([...unnamed, 'PrintScreen', 'F25', 'ContextMenu', 'MediaPlayPause', 'toString'])('%s gives none', (code) => {
     expect(keyToAccelerator(press(code, { shiftKey: true }))).toBeUndefined();
+  });
+});
+
+describe('acceleratorLabel', () => {
+  it.each([
+    ['CommandOrControl+A', 'Ctrl+A', 'Ctrl+A'],
+    ['CommandOrControl+Shift+Space', 'Ctrl+Shift+Space', 'Ctrl+Shift+Space'],
+    ['CommandOrControl+Alt+Shift+Super+A', 'Ctrl+Alt+Shift+Win+A', 'Ctrl+Alt+Shift+Super+A'],
+    ['Super+Shift+F23', 'Win+Shift+F23', 'Super+Shift+F23'],
+    ['Alt+-', 'Alt+-', 'Alt+-'],
+    ['F8', 'F8', 'F8'],
+    ['Num5', 'Num5', 'Num5'],
+    ['', '', ''],
+  ])('%s shows as %s on Windows and %s on Linux', (accelerator, windows, linux) => {
+    expect(acceleratorLabel(accelerator, 'windows')).toBe(windows);
+    expect(acceleratorLabel(accelerator, 'linux')).toBe(linux);
+  });
+
+  it('names the refused keys as a person writes them', () => {
+    expect(refusedHotkeysText(['CommandOrControl+Shift+R', 'Super+F9'], 'linux')).toBe(
+      'Hotkey already in use by another app: Ctrl+Shift+R, Super+F9. Pick another in Settings.',
+    );
   });
 });
 
@@ -70,8 +98,8 @@ describe('registering the hotkeys', () => {
     const { keys, registrar, handlers } = setup(['F8', 'F23']);
     const refused = await registrar.register(config('F8', 'F9'));
     expect(refused).toEqual(['F8']);
-    expect(refusedHotkeysText(refused!)).toBe('Hotkey already in use by another app: F8. Pick another in Settings.');
-    expect(refusedHotkeysText(['F8', 'F9'])).toBe('Hotkey already in use by another app: F8, F9. Pick another in Settings.');
+    expect(refusedHotkeysText(refused!, 'windows')).toBe('Hotkey already in use by another app: F8. Pick another in Settings.');
+    expect(refusedHotkeysText(['F8', 'F9'], 'linux')).toBe('Hotkey already in use by another app: F8, F9. Pick another in Settings.');
     expect([...keys.registered]).toEqual(['F9', 'Super+Shift+F23']);
     keys.press('F9');
     keys.press('Super+Shift+F23');

@@ -1,4 +1,5 @@
 import type { ShortcutEvent } from '../shell/globalShortcut';
+import type { PagePlatform } from '../platform';
 import type { Shell } from '../shell/shell';
 
 /** What `keyToAccelerator` needs of a key press (a KeyboardEvent has all of it). */
@@ -64,6 +65,23 @@ export function keyToAccelerator(press: KeyPress): string | undefined {
   return parts.join('+');
 }
 
+// How a person writes each modifier of an accelerator on each system.
+const MODIFIER_LABELS: Readonly<Record<PagePlatform, Readonly<Record<string, string>>>> = {
+  windows: { CommandOrControl: 'Ctrl', Super: 'Win' },
+  linux: { CommandOrControl: 'Ctrl', Super: 'Super' },
+};
+
+/**
+ * An accelerator as a person writes it ("Ctrl+Shift+Space"). Only what is shown changes: the
+ * setting and the shortcut service keep the accelerator text.
+ */
+export function acceleratorLabel(accelerator: string, platform: PagePlatform): string {
+  const parts = accelerator.split('+');
+  const key = parts.pop() ?? '';
+  const labels = MODIFIER_LABELS[platform];
+  return [...parts.map((part) => (Object.hasOwn(labels, part) ? labels[part] : part)), key].join('+');
+}
+
 /** Keys that always toggle dictation (a headset or pen button sends them). */
 export const FIXED_HOTKEYS = ['F23', 'Super+Shift+F23'] as const;
 /** A fixed key pressed again within this time counts as the same press. */
@@ -82,8 +100,9 @@ export interface HotkeyHandlers {
   copilotToggle(): void;
 }
 
-export function refusedHotkeysText(refused: readonly string[]): string {
-  return `Hotkey already in use by another app: ${refused.join(', ')}. Pick another in Settings.`;
+export function refusedHotkeysText(refused: readonly string[], platform: PagePlatform): string {
+  const keys = refused.map((accelerator) => acceleratorLabel(accelerator, platform)).join(', ');
+  return `Hotkey already in use by another app: ${keys}. Pick another in Settings.`;
 }
 
 export interface HotkeyRegistrar {

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CompanionSettings } from '../bar/types';
 import { ShellProvider, createShell, type Shell } from '../shell';
 import { createMockShell, flushPromises } from '../testing/mockBridge';
+import { usePlatform } from '../testing/platform';
 import { STUB_SETTINGS } from '../testing/stubController';
 import { SettingsPanel } from './SettingsPanel';
 
@@ -66,6 +67,18 @@ describe('rows', () => {
     for (const element of panel.querySelectorAll('input[type="number"], input[type="range"], select, button')) {
       expect((element as HTMLElement).title).toBeTruthy();
     }
+  });
+
+  it('on Linux leave out reading Claude replies, which takes the Windows program, even when it is on', () => {
+    const hints = () => [...document.querySelectorAll('.setting-row small')].map((hint) => hint.textContent);
+    show(undefined, { readClaudeReplies: true });
+    const windows = hints();
+    cleanup();
+    usePlatform('linux');
+    show(undefined, { readClaudeReplies: true });
+    expect(document.body.textContent).not.toContain('Claude');
+    expect(hints()).toEqual(windows.filter((hint) => !hint?.includes('Claude')));
+    expect(hints()).toHaveLength(windows.length - 1);
   });
 
   it.each<[string, string, keyof CompanionSettings, unknown]>([
@@ -264,13 +277,71 @@ describe('hotkey fields', () => {
     expect(read.textContent).toBe('F8');
     fireEvent.click(read);
     expect(rowOf('Read-aloud hotkey').querySelector('.hotkey-clear')).toBeNull();
-    fireEvent.keyDown(document.body, { code: 'Escape', key: 'Escape', ctrlKey: true });
+    expect(document.activeElement).toBe(read);
+    fireEvent.keyDown(read, { code: 'Escape', key: 'Escape', ctrlKey: true });
     expect(read.textContent).toBe('F8');
     expect(saved).toEqual([]);
     const clear = rowOf('Read-aloud hotkey').querySelector('.hotkey-clear') as HTMLButtonElement;
     expect([clear.textContent, clear.title]).toEqual(['✕', 'Clear']);
     fireEvent.click(clear);
     expect(saved).toEqual([{ ...record, readHotkey: '' }]);
+  });
+
+  it('clears with ✕ without capturing, and a press on the row text captures nothing', () => {
+    const { saved, record } = show(undefined, { talkHotkey: 'CommandOrControl+A' });
+    const talk = setButton('Talk hotkey');
+    fireEvent.click(rowOf('Talk hotkey').querySelector('.hotkey-clear')!);
+    expect(saved).toEqual([{ ...record, talkHotkey: '' }]);
+    fireEvent.click(rowOf('Talk hotkey').querySelector('span')!);
+    expect(talk.textContent).toBe('Ctrl+A');
+    fireEvent.keyDown(document.activeElement ?? document.body, { code: 'KeyB', key: 'b' });
+    fireEvent.keyDown(talk, { code: 'KeyB', key: 'b' });
+    expect(saved).toEqual([{ ...record, talkHotkey: '' }]);
+  });
+
+  it('gives keys only to the field being captured', () => {
+    const { saved, record } = show();
+    const talk = setButton('Talk hotkey');
+    const read = setButton('Read-aloud hotkey');
+    fireEvent.click(talk);
+    // Pressing the other field's button moves capturing there.
+    fireEvent.pointerDown(read);
+    act(() => read.focus());
+    fireEvent.click(read);
+    expect([talk.textContent, read.textContent]).toEqual(['Not set', 'Press a key…']);
+    fireEvent.keyDown(read, { code: 'F9', key: 'F9' });
+    expect(saved).toEqual([{ ...record, readHotkey: 'F9' }]);
+  });
+
+  it.each([
+    ['a press and the focus', true],
+    ['the focus alone', false],
+  ])('leaves a shortcut typed into another field to that field, after %s moved there', (_how, pointer) => {
+    const { saved } = show(undefined, { silenceSeconds: 2 });
+    const talk = setButton('Talk hotkey');
+    fireEvent.click(talk);
+    expect(talk.textContent).toBe('Press a key…');
+    const pause = control('Pause before');
+    if (pointer) fireEvent.pointerDown(pause);
+    act(() => pause.focus());
+    expect(talk.textContent).toBe('Not set');
+    // Ctrl+A selects the field's text as usual, and "3" is typed over it.
+    expect(fireEvent.keyDown(pause, { code: 'KeyA', key: 'a', ctrlKey: true })).toBe(true);
+    fireEvent.keyDown(talk, { code: 'KeyB', key: 'b', ctrlKey: true });
+    fireEvent.change(pause, { target: { value: '3' } });
+    expect(saved.map((next) => [next.talkHotkey, next.silenceSeconds])).toEqual([['', 3]]);
+  });
+
+  it.each([
+    ['windows', 'CommandOrControl+Shift+Space', 'Ctrl+Shift+Space'],
+    ['windows', 'Super+Shift+F23', 'Win+Shift+F23'],
+    ['linux', 'Super+Shift+F23', 'Super+Shift+F23'],
+    ['linux', 'CommandOrControl+Alt+Num5', 'Ctrl+Alt+Num5'],
+  ] as const)('on %s shows %s as %s', (platform, accelerator, shown) => {
+    usePlatform(platform);
+    show(undefined, { talkHotkey: accelerator });
+    expect(setButton('Talk hotkey').textContent).toBe(shown);
+    expect(setButton('Talk hotkey').getAttribute('aria-label')).toBe(`Talk hotkey: ${shown}`);
   });
 
   it('stops capturing when pressed again', () => {

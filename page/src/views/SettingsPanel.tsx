@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { CompanionSettings } from '../bar/types';
 import { useShell } from '../shell';
+import { pagePlatform, readsChatReplies } from '../platform';
 import { HotkeyField } from './HotkeyField';
 import { NumberField } from './NumberField';
 import { clampAutoStopSeconds, clampParagraphPauseMs, clampSilenceSeconds } from '../settings/settings';
@@ -47,6 +48,7 @@ function CheckRow({ text, hint, checked, onChange }: CheckRowProps) {
 
 export function SettingsPanel({ settings, statusText, saveSettings, onDone }: SettingsPanelProps) {
   const shell = useShell();
+  const platform = pagePlatform();
   const [voice, setVoice] = useState(() => currentVoice(localStorage));
   const [voices, setVoices] = useState<string[]>(() => [currentVoice(localStorage)]);
   const [checking, setChecking] = useState(false);
@@ -77,7 +79,7 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
   };
 
   return (
-    <section className="settings-panel" aria-label="Settings">
+    <section className="settings-panel" aria-label="Settings" data-parlowick-platform={platform}>
       <p className="settings-status" title={statusText}>
         {statusText}
       </p>
@@ -198,12 +200,14 @@ export function SettingsPanel({ settings, statusText, saveSettings, onDone }: Se
         checked={settings.pressEnterAfterTyping}
         onChange={(on) => save('pressEnterAfterTyping', on)}
       />
-      <CheckRow
-        text="Read new Claude replies aloud"
-        hint=" — Claude desktop app incl. Dispatch; only new replies, while the bar is idle"
-        checked={settings.readClaudeReplies}
-        onChange={(on) => save('readClaudeReplies', on)}
-      />
+      {readsChatReplies(platform) && (
+        <CheckRow
+          text="Read new Claude replies aloud"
+          hint=" — Claude desktop app incl. Dispatch; only new replies, while the bar is idle"
+          checked={settings.readClaudeReplies}
+          onChange={(on) => save('readClaudeReplies', on)}
+        />
+      )}
       <CheckRow
         text="Listen again after reading a reply"
         hint=" — keep off if you use speakers"

@@ -294,7 +294,7 @@ describe('the bar in Chromium', () => {
     // focused button again.
     const talkKey = page.locator('.hotkey-set').first();
     for (const [keys, accelerator] of [
-      ['Control+Shift+Space', 'CommandOrControl+Shift+Space'],
+      ['Control+Shift+Space', 'Ctrl+Shift+Space'],
       ['Enter', 'Enter'],
       ['Numpad5', 'Num5'],
     ]) {
@@ -308,6 +308,39 @@ describe('the bar in Chromium', () => {
     await talkKey.click();
     await page.keyboard.press('Escape');
     assert.equal(await talkKey.textContent(), 'Num5');
+    // ✕ clears and captures nothing; neither does a press on the row's text or a shortcut typed
+    // into another field.
+    const talkRow = page.locator('.setting-row', { has: talkKey });
+    await talkRow.locator('.hotkey-clear').click();
+    assert.equal(await talkKey.textContent(), 'Not set');
+    await talkRow.locator('span').first().click();
+    await page.keyboard.press('KeyQ');
+    assert.equal(await talkKey.textContent(), 'Not set');
+    await talkKey.click();
+    const pause = page.locator('.setting-row', { hasText: 'Pause before' }).locator('input');
+    await pause.click();
+    assert.equal(await talkKey.textContent(), 'Not set');
+    await page.keyboard.press('Control+A');
+    await page.keyboard.type('3');
+    assert.equal(await pause.inputValue(), '3');
+    assert.equal(await talkKey.textContent(), 'Not set');
+
+    // On Linux the checkboxes are drawn in the panel's colours, unchecked as well as checked.
+    const boxes = await page.$$eval('.settings-panel input[type=checkbox]', (inputs) =>
+      inputs.map((input) => {
+        const style = getComputedStyle(input);
+        return [input.checked, style.backgroundColor, style.borderTopColor, input.getBoundingClientRect().width];
+      }),
+    );
+    assert.ok(boxes.some(([checked]) => !checked) && boxes.some(([checked]) => checked), JSON.stringify(boxes));
+    for (const [checked, background, border, width] of boxes) {
+      assert.deepEqual(
+        [background, border, width],
+        checked ? ['rgb(124, 147, 242)', 'rgb(124, 147, 242)', 16] : ['rgb(24, 26, 31)', 'rgb(107, 114, 128)', 16],
+      );
+    }
+    await page.$eval('.settings-panel', (panel) => panel.scrollTo(0, panel.scrollHeight));
+    await shot(page, '.voice-shell', 'bar-settings-checkboxes.png');
     assert.equal(await page.evaluate(() => document.querySelector('.settings-panel') !== null), true);
 
     await page.click('.settings-close');
