@@ -31,14 +31,6 @@ std::string build_folder_note(std::string_view where) {
          std::string(where) + ".";
 }
 
-std::string_view feed_path(UpdatePlatform platform) {
-  return platform == UpdatePlatform::Windows ? kFeedPath : kLinuxFeedPath;
-}
-
-std::string user_agent(UpdatePlatform platform) {
-  return "Parlowick/" + std::string(kProgramVersion) + (platform == UpdatePlatform::Windows ? " (Windows)" : " (Linux)");
-}
-
 std::string progress_text(std::uint64_t percent) {
   return std::string(kDownloading) + " " + std::to_string(percent) + "%";
 }

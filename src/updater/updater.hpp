@@ -40,8 +40,12 @@ inline constexpr UpdatePlatform kThisPlatform = UpdatePlatform::Linux;
 #endif
 inline constexpr std::string_view kFeedPath = "/downloads/parlowick/latest.json";
 inline constexpr std::string_view kLinuxFeedPath = "/downloads/parlowick/latest-linux.json";
-std::string_view feed_path(UpdatePlatform platform);
-std::string user_agent(UpdatePlatform platform);
+constexpr std::string_view feed_path(UpdatePlatform platform) {
+  return platform == UpdatePlatform::Windows ? kFeedPath : kLinuxFeedPath;
+}
+inline std::string user_agent(UpdatePlatform platform) {
+  return "Parlowick/" PARLOWICK_VERSION + std::string(platform == UpdatePlatform::Windows ? " (Windows)" : " (Linux)");
+}
 // Larger feed bodies are refused rather than collected without bound.
 inline constexpr std::size_t kFeedLimit = 1024 * 1024;
 

@@ -35,7 +35,16 @@ std::string slurp(const fs::path& p) {
 std::vector<std::string> lines_of(const std::string& s) {
   std::vector<std::string> out;
   std::size_t start = 0;
-  while (start < struct Ending {
+  while (start < s.size()) {
+    auto end = s.find('\n', start);
+    out.push_back(s.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+struct Ending {
   int consent_exit;
   bool restarted;
   std::string failure;  // what Install answered; empty on success
@@ -151,13 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{100, false,
                              "The system's package installer could not install the update, so it was not installed.",
                              "E: Unable to locate package"}),
-    [](const auto& info) { return "ConsentToolExits" + std::to_string(info.param.consent_exit); });
-
-));
-  EXPECT_THAT(log[3], ::testing::EndsWith(" started Parlowick again"));
-  EXPECT_TRUE(fs::exists(folder / "setup.sh"));
-  EXPECT_TRUE(fs::exists(folder / "run-update.sh"));
-}
+    [](const auto& row) { return "ConsentToolExits" + std::to_string(row.param.consent_exit); });
 
 }  // namespace
 }  // namespace parlowick

@@ -679,7 +679,7 @@ TEST_F(PackageFlow, ABuildFolderOffersNoInstall) {
 
 // A Linux feed that names anything but a Debian package (a Windows installer) is not downloaded.
 TEST_F(PackageFlow, OnlyDebianPackagesAreDownloaded) {
-  for (const std::string url : {kInstallerUrl, std::string("https://brindlefox.com/downloads/parlowick/setup.exe"),
+  for (const std::string& url : {kInstallerUrl, std::string("https://brindlefox.com/downloads/parlowick/setup.exe"),
                                 std::string("https://brindlefox.com/downloads/parlowick/.deb"),
                                 std::string("https://brindlefox.com/downloads/parlowick/parlowick.deb/")}) {
     SCOPED_TRACE(url);
