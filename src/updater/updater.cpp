@@ -229,14 +229,15 @@ bool Updater::can_install() const {
 std::string Updater::install_note() const {
   if (can_install()) return {};
   // The package's own address only when it is one we would download from; the folder otherwise.
-  std::string where = "https://" + config_.download_host + std::string(kFeedPath.substr(0, kFeedPath.rfind('/') + 1));
+  std::optional<std::string> url;
   {
     std::lock_guard lock(pending_mutex_);
-    if (pending_ && is_trusted_update_url(pending_->url, config_.download_host, config_.env) &&
-        text::is_valid_utf8(pending_->url))
-      where = pending_->url;
+    if (pending_) url = pending_->url;
   }
-  return build_folder_note(where);
+  if (url && text::is_valid_utf8(*url) && is_trusted_update_url(*url, config_.download_host, config_.env))
+    return build_folder_note(*url);
+  return build_folder_note("https://" + config_.download_host +
+                           std::string(kFeedPath.substr(0, kFeedPath.rfind('/') + 1)));
 }
 
 Status Updater::show_prompt(shell::App& app) {
