@@ -413,8 +413,8 @@ Status Updater::hand_over_package(shell::App& app, const fs::path& folder, const
   emit_update_progress(app, kInstalling);
   note_in_log(log, "handing " + path_text(package) + " to the package installer");
   auto installed = config_.install_package(package, log);
-  if (installed) note_in_log(log, "package installer exit code " + std::to_string(*installed));
-  else note_in_log(log, "the package installer could not be started: " + installed.error());
+  note_in_log(log, installed ? "package installer exit code " + std::to_string(*installed)
+                              : "the package installer could not be started: " + installed.error());
   if (!installed || *installed != 0) {
     // A retry downloads afresh.
     std::error_code ignored;
