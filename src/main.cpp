@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   platform::SystemSeams seams = platform::make_system_seams();
   updater::Config update_config;
   update_config.ca_file = dev.update_ca_file;
+  if (dev.update_package_program) update_config.package_program_path = *dev.update_package_program;
   updater::Updater updates(*seams.clock, updater::system_config(std::move(update_config)));
   dictation::DictationOptions dictation_options;
   dictation_options.dev_resources = dev_resources();

@@ -17,6 +17,9 @@ struct DevOptions {
   bool automation = false;
   // The updater also trusts this certificate authority (PARLOWICK_UPDATE_CA_FILE).
   std::optional<std::filesystem::path> update_ca_file;
+  // Linux: the updater takes this program path for the installed package's, so that a test's copy
+  // of the program offers Install (PARLOWICK_UPDATE_PACKAGE_PROGRAM).
+  std::optional<std::filesystem::path> update_package_program;
   // Windows: a fixed-version WebView2 runtime folder used in place of the installed runtime
   // (PARLOWICK_WEBVIEW2_FOLDER).
   std::optional<std::filesystem::path> webview2_folder;

@@ -78,6 +78,15 @@ std::string installer_file_name(std::string_view text) {
   return usable_installer_name(name) ? name : fallback;
 }
 
+bool is_package_file_name(std::string_view name) {
+  // The package installer takes an argument for a file only by this ending; before it, at least
+  // one character that is not a dot.
+  constexpr std::string_view kSuffix = ".deb";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+  return stem.find_first_not_of('.') != std::string_view::npos;
+}
+
 namespace {
 constexpr std::string_view kPartialPrefix = "~parlowick-download-";
 }

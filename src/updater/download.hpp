@@ -39,6 +39,10 @@ inline constexpr std::string_view kFallbackInstallerName = "Parlowick-setup.exe"
 // or the log.
 std::string installer_file_name(std::string_view url);
 
+// Whether an installer file name names a Debian package ("....deb"), the only kind the Linux
+// program installs.
+bool is_package_file_name(std::string_view name);
+
 // A download in progress is written under a name of its own, which names the process writing it,
 // and takes the installer's name only once verified: so what a killed process leaves behind is
 // told apart from a finished installer. Installer names never hold a "~", so no installer, script

@@ -74,46 +74,8 @@ std::string build_powershell_script(const ScriptInputs& in) {
 
 std::string powershell_script_file(const ScriptInputs& in) { return "\xEF\xBB\xBF" + build_powershell_script(in); }
 
-std::vector<std::string> split_arguments(std::string_view s) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (i < s.size()) {
-    while (i < s.size() && blank(s[i])) ++i;
-    if (i >= s.size()) break;
-    std::string word;
-    bool quoted = false;
-    while (i < s.size() && (quoted || !blank(s[i]))) {
-      std::size_t backslashes = 0;
-      while (i < s.size() && s[i] == '\\') {
-        ++backslashes;
-        ++i;
-      }
-      if (i < s.size() && s[i] == '"') {
-        word.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          word += '"';
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        word.append(backslashes, '\\');
-        if (i < s.size() && (quoted || !blank(s[i]))) word += s[i++];
-      }
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
-std::string build_sh_script(const ScriptInputs& in) {
+std::string build_restart_script(const ScriptInputs& in) {
   const std::string pid = std::to_string(in.process_id);
-  std::string args;
-  for (const auto& w : split_arguments(in.arguments)) {
-    args += ' ';
-    args += quote_sh(w);
-  }
   std::string out;
   out += "#!/bin/sh\n";
   out += "log=" + quote_sh(in.log_path) + "\n";
@@ -121,10 +83,6 @@ std::string build_sh_script(const ScriptInputs& in) {
   out += "note 'helper started; waiting for Parlowick (PID " + pid + ") to close'\n";
   out += "i=0\n";
   out += "while kill -0 " + pid + " 2>/dev/null && [ \"$i\" -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n";
-  out += "note " + quote_sh("running the installer quietly (" + in.arguments + ")") + "\n";
-  out += "chmod u+x " + quote_sh(in.installer_path) + "\n";
-  out += quote_sh(in.installer_path) + args + " </dev/null >/dev/null 2>&1\n";
-  out += "note \"installer exit code $?\"\n";
   out += "sleep 1\n";
   out += quote_sh(in.program_path) + " </dev/null >/dev/null 2>&1 &\n";
   out += "note 'started Parlowick again'\n";

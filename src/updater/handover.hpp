@@ -1,13 +1,13 @@
 #pragma once
 // The helper script that outlives the program: it waits for us to end, runs the installer
-// quietly, starts the program again and notes each step in update.log. PowerShell on Windows;
-// the same steps as a POSIX sh script elsewhere.
+// quietly, starts the program again and notes each step in update.log (PowerShell, Windows). On
+// Linux the package is installed before we end, and a POSIX sh script only starts the program
+// again.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace parlowick::updater {
 
@@ -31,8 +31,8 @@ std::string path_text(const std::filesystem::path& path);
 struct ScriptInputs {
   std::string log_path;        // as text
   std::uint32_t process_id = 0;
-  std::string installer_path;  // as text
-  std::string arguments;
+  std::string installer_path;  // as text (PowerShell only)
+  std::string arguments;       // PowerShell only
   std::string program_path;    // as text
 };
 
@@ -42,9 +42,8 @@ std::string build_powershell_script(const ScriptInputs& in);
 // read non-ASCII text as UTF-8.
 std::string powershell_script_file(const ScriptInputs& in);
 
-// Installer arguments split into words by the Windows command-line rules the installer would use
-// (blanks separate, double quotes group), so the sh script passes each one as a quoted word.
-std::vector<std::string> split_arguments(std::string_view arguments);
-std::string build_sh_script(const ScriptInputs& in);
+// Waits up to 30 s for the program to end, then starts it again from its path; nothing
+// downloaded is named in it or run by it.
+std::string build_restart_script(const ScriptInputs& in);
 
 }  // namespace parlowick::updater

@@ -1,5 +1,6 @@
-// The release step: the update feed record for a built installer, written with the program's own
-// feed writer so that what we publish is what the updater reads.
+// The release step: the update feed record for a built installer (latest.json) or Debian package
+// (latest-linux.json), written with the program's own feed writer so that what we publish is what
+// the updater reads.
 //
 //   parlowick_release_feed --installer FILE --url URL (--notes TEXT | --notes-file FILE)
 //                          [--silent-args ARGS] [--version V] [--out FILE]
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
+#include "updater/download.hpp"
 #include "updater/feed.hpp"
 #include "updater/handover.hpp"
 
@@ -51,10 +53,18 @@ int main(int argc, char** argv) {
   if (!opts.count("--installer") || !opts.count("--url")) return usage("--installer and --url are required");
   if (opts.count("--notes") == opts.count("--notes-file")) return usage("give one of --notes and --notes-file");
 
+  // A package is handed to the package installer, which takes no installer arguments; the Linux
+  // program installs only what its address names as a package.
+  const bool package = opts["--installer"].ends_with(".deb");
+  if (package && !updater::is_package_file_name(updater::installer_file_name(opts["--url"])))
+    return usage("the URL of a Debian package must name a .deb file");
+  if (package && opts.count("--silent-args")) return usage("a Debian package takes no --silent-args");
   updater::Feed feed;
   feed.version = opts.count("--version") ? opts["--version"] : PARLOWICK_VERSION;
   feed.url = opts["--url"];
-  feed.silent_args = opts.count("--silent-args") ? opts["--silent-args"] : updater::default_silent_args();
+  feed.silent_args = opts.count("--silent-args") ? opts["--silent-args"]
+                     : package                   ? std::string()
+                                                 : updater::default_silent_args();
   if (opts.count("--notes")) {
     feed.notes = opts["--notes"];
   } else if (!read_all(opts["--notes-file"], feed.notes)) {

@@ -1,5 +1,6 @@
 #include "updater/updater.hpp"
 
+#include <ctime>
 #include <span>
 #include <stdexcept>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include "platform/processes.hpp"
 #include "platform/sha256.hpp"
+#include "platform/system.hpp"
 #include "updater/handover.hpp"
 #include "updater/prompt.hpp"
 #include "updater/version.hpp"
@@ -22,6 +24,11 @@ namespace fs = std::filesystem;
 
 std::string untrusted_text(std::string_view host) {
   return "This update is not from " + std::string(host) + ", so it was not installed.";
+}
+
+std::string build_folder_note(std::string_view where) {
+  return "This copy of Parlowick runs from a build folder, so it cannot install updates itself: get the new version from " +
+         std::string(where) + ".";
 }
 
 std::string progress_text(std::uint64_t percent) {
@@ -44,6 +51,29 @@ UpdatePrompt prompt(std::string_view kind, std::string version = {}, std::string
 }
 
 enum class DownloadEnd { Completed, OverSize, Failed };
+
+Status write_script(const fs::path& script, const std::string& bytes) {
+  auto out = platform::create_new_file(script, false);
+  if (!out) return fail(out.error());
+  (void)out.value()->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return out.value()->close();
+}
+
+// The helper script's time stamp: local time with its offset from UTC.
+std::string local_timestamp() {
+  static std::mutex mutex;  // std::localtime shares its result
+  std::lock_guard lock(mutex);
+  const std::time_t now = std::time(nullptr);
+  char out[64] = {};
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr || std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%S%z", local) == 0) return "?";
+  return out;
+}
+
+// One line of update.log, as the helper script writes them: local time, a blank, the message.
+void note_in_log(const fs::path& log, std::string_view message) {
+  (void)platform::append_to_file(log, local_timestamp() + " " + std::string(message) + "\n");
+}
 
 struct Download {
   DownloadEnd end = DownloadEnd::Failed;
@@ -79,6 +109,7 @@ Updater::Updater(platform::Clock& clock, Config config) : clock_(clock), config_
       {bool(config_.process_id), "process_id"},
       {bool(config_.process_running), "process_running"},
       {bool(config_.launch), "launch"},
+      {config_.platform == UpdatePlatform::Windows || bool(config_.install_package), "install_package"},
   };
   for (const auto& [set, name] : required) {
     if (!set) throw std::invalid_argument(std::string("updater: Config::") + name + " is not set");
@@ -90,7 +121,7 @@ std::string Updater::feed_url() const {
     auto override_url = config_.env("PARLOWICK_UPDATE_FEED");
     if (override_url && !override_url->empty() && text::is_valid_utf8(*override_url)) return *override_url;
   }
-  return "https://" + config_.download_host + std::string(kFeedPath);
+  return "https://" + config_.download_host + std::string(feed_path(config_.platform));
 }
 
 fs::path Updater::update_folder() const { return config_.temp_dir() / "BrindlefoxUpdates" / "parlowick"; }
@@ -128,7 +159,7 @@ void Updater::remove_stale_downloads() {
 
 platform::HttpOptions Updater::http_options(std::chrono::milliseconds total) const {
   platform::HttpOptions o;
-  o.user_agent = std::string(kUserAgent);
+  o.user_agent = user_agent(config_.platform);
   o.connect_timeout = config_.connect_timeout;
   o.total_timeout = total;
   o.ca_file = config_.ca_file;
@@ -189,6 +220,26 @@ std::optional<UpdatePrompt> Updater::pending() const {
   return prompt("available", pending_->version, pending_->notes);
 }
 
+bool Updater::can_install() const {
+  if (config_.platform == UpdatePlatform::Windows) return true;
+  const fs::path program = config_.executable_path();
+  return !program.empty() && program.lexically_normal() == config_.package_program_path.lexically_normal();
+}
+
+std::string Updater::install_note() const {
+  if (can_install()) return {};
+  // The package's own address only when it is one we would download from; the folder otherwise.
+  std::optional<std::string> url;
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (pending_) url = pending_->url;
+  }
+  if (url && text::is_valid_utf8(*url) && is_trusted_update_url(*url, config_.download_host, config_.env))
+    return build_folder_note(*url);
+  return build_folder_note("https://" + config_.download_host +
+                           std::string(kFeedPath.substr(0, kFeedPath.rfind('/') + 1)));
+}
+
 Status Updater::show_prompt(shell::App& app) {
   if (app.window("update")) {
     (void)app.emit_all("update-refresh", "null");
@@ -217,6 +268,8 @@ Status Updater::install(shell::App& app) {
     copy = pending_;
   }
   if (!copy) return fail(std::string(kNoUpdate));
+  // Nothing is downloaded that could not be installed.
+  if (!can_install()) return fail(install_note());
   if (installing_.exchange(true)) return fail(std::string(kAlreadyInstalling));
   InstallingGuard guard(installing_);
   Status result = ok();
@@ -235,6 +288,10 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
     return fail(untrusted_text(config_.download_host));
   auto digest = expected_digest(feed.sha256);
   if (!digest || feed.size == 0) return fail(std::string(kIncomplete));
+  // Linux installs Debian packages only: a feed naming anything else (a Windows installer) is
+  // not one for this program, and nothing of it is downloaded.
+  if (config_.platform == UpdatePlatform::Linux && !is_package_file_name(installer_file_name(feed.url)))
+    return fail(std::string(kIncomplete));
   auto target = url::parse(feed.url);
   if (!target) return fail(untrusted_text(config_.download_host));
   // The temporary folder is made when missing; each folder below it is ours alone, so nothing
@@ -246,6 +303,7 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
   for (const fs::path& dir : {folder.parent_path(), folder}) {
     if (auto made = platform::make_private_dir(dir); !made) return fail(made.error());
   }
+  const bool package = config_.platform == UpdatePlatform::Linux;
   const fs::path installer = folder / installer_file_name(feed.url);
   const fs::path partial = folder / partial_download_name(config_.process_id());
 
@@ -268,7 +326,8 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
         [&](int s) {
           status = s;
           if (s < 200 || s > 299) return false;
-          auto created = platform::create_new_file(partial, true);
+          // Only the Windows installer is ever run; the package is read by the package installer.
+          auto created = platform::create_new_file(partial, !package);
           if (created) file = std::move(created).value();
           opened = file != nullptr;
           return opened;
@@ -320,6 +379,7 @@ Status Updater::install_flow(shell::App& app, const Feed& feed) {
     remove_download();
     return fail(std::string(kOffline));
   }
+  if (package) return hand_over_package(app, folder, installer);
   return hand_over(app, feed, folder, installer);
 }
 
@@ -333,23 +393,50 @@ Status Updater::hand_over(shell::App& app, const Feed& feed, const fs::path& fol
   in.installer_path = path_text(installer);
   in.arguments = installer_arguments(feed.silent_args);
   in.program_path = path_text(program);
-  const bool powershell = config_.style == HandOverStyle::PowerShell;
-  const fs::path script = folder / (powershell ? kPowerShellScriptName : kShellScriptName);
-  const std::string bytes = powershell ? powershell_script_file(in) : build_sh_script(in);
-
-  {
-    auto out = platform::create_new_file(script, false);
-    if (!out) return fail(out.error());
-    (void)out.value()->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (auto closed = out.value()->close(); !closed) return closed;
-  }
+  const fs::path script = folder / kPowerShellScriptName;
+  if (auto written = write_script(script, powershell_script_file(in)); !written) return written;
 
   emit_update_progress(app, kInstalling);
   if (auto started = config_.launch(script); !started) return started;
+  exit_soon(app);
+  return ok();
+}
 
+// The verified package goes to the system's package installer while we still run, so that a
+// refusal or an error is told in the update window; only an installed update ends the program,
+// and a small script starts the new one once we are gone.
+Status Updater::hand_over_package(shell::App& app, const fs::path& folder, const fs::path& package) {
+  const fs::path program = config_.executable_path();
+  if (program.empty()) return fail("The program's own path could not be read.");
+  const fs::path log = folder / kLogName;
+
+  emit_update_progress(app, kInstalling);
+  note_in_log(log, "handing " + path_text(package) + " to the package installer");
+  auto installed = config_.install_package(package, log);
+  note_in_log(log, installed ? "package installer exit code " + std::to_string(*installed)
+                              : "the package installer could not be started: " + installed.error());
+  if (!installed || *installed != 0) {
+    // A retry downloads afresh.
+    std::error_code ignored;
+    fs::remove(package, ignored);
+    const bool refused = installed && (*installed == kConsentDismissed || *installed == kConsentNotObtained);
+    return fail(std::string(refused ? kInstallRefused : kInstallFailed));
+  }
+
+  ScriptInputs in;
+  in.log_path = path_text(log);
+  in.process_id = config_.process_id();
+  in.program_path = path_text(program);
+  const fs::path script = folder / kShellScriptName;
+  if (auto written = write_script(script, build_restart_script(in)); !written) return written;
+  if (auto started = config_.launch(script); !started) return started;
+  exit_soon(app);
+  return ok();
+}
+
+void Updater::exit_soon(shell::App& app) {
   // Nothing keeps or joins this thread: the exit it asks for ends the process.
   std::thread([&app, &clock = clock_, delay = config_.exit_delay] { exit_after_delay(app, clock, delay); }).detach();
-  return ok();
 }
 
 }  // namespace parlowick::updater

@@ -20,15 +20,18 @@ updater::EnvReader env_of(std::map<std::string, std::string> values) {
 
 TEST(DevOptions, OnlyDevelopmentBuildsHonourThem) {
   const std::vector<std::string> args{"parlowick", "--automation"};
-  const auto env = env_of({{"PARLOWICK_UPDATE_CA_FILE", "/tmp/ca.pem"}});
+  const auto env = env_of({{"PARLOWICK_UPDATE_CA_FILE", "/tmp/ca.pem"},
+                           {"PARLOWICK_UPDATE_PACKAGE_PROGRAM", "/tmp/copy/parlowick"}});
 
   const DevOptions release = dev_options(false, args, env);
   EXPECT_FALSE(release.automation);
   EXPECT_FALSE(release.update_ca_file);
+  EXPECT_FALSE(release.update_package_program);
 
   const DevOptions dev = dev_options(true, args, env);
   EXPECT_TRUE(dev.automation);
   EXPECT_EQ(dev.update_ca_file, std::filesystem::path("/tmp/ca.pem"));
+  EXPECT_EQ(dev.update_package_program, std::filesystem::path("/tmp/copy/parlowick"));
 }
 
 TEST(DevOptions, NothingAskedNothingGiven) {

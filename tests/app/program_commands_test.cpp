@@ -43,6 +43,7 @@ const std::vector<std::string> kInterface = {
     "copy_latest_conversation_response",
     "update_check",
     "update_pending",
+    "update_install_note",
     "update_show_prompt",
     "update_install",
     "update_later",

@@ -391,29 +391,9 @@ TEST_F(HotkeyFieldE2E, ClearClearsAndAShortcutTypedIntoAnotherFieldChangesNoHotk
   EXPECT_TRUE(bar->end());
 }
 
-TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
-  auto pki = test::make_test_pki(copy_.root() / "pki");
-  ASSERT_TRUE(pki) << "openssl could not make the test certificates";
-  test::LoopbackServer feed_server(&*pki);
-  test::LoopbackServer download_server;
-  // The installer trickles in and then stalls: the progress shows, the hand-over never comes.
-  const std::size_t size = 400 * 1024;
-  download_server.route("/setup.exe", {200, {}, std::string(size, 'x'), false, 16 * 1024, 150, size / 2});
-  feed_server.route("/latest.json", {200,
-                                     {{"Content-Type", "application/json"}},
-                                     json{{"version", "9.9.0"},
-                                          {"url", download_server.origin() + "/setup.exe"},
-                                          {"size", size},
-                                          {"sha256", std::string(64, '0')},
-                                          {"notes", "A newer Parlowick for the end-to-end test."}}
-                                         .dump()});
-  auto bar = start({{"VZK_UPDATE_DEV", "1"},
-                    {"PARLOWICK_UPDATE_FEED", feed_server.origin() + "/latest.json"},
-                    {"PARLOWICK_UPDATE_CA_FILE", pki->ca_file.string()}});
-
-  // The view may open in a window of its own: look in each the session knows.
-  WebDriver& driver = bar->driver();
-  const bool found = wait_until(
+// The update view, in whichever window the session finds it; false when none opened in time.
+bool find_update_view(WebDriver& driver) {
+  return wait_until(
       [&] {
         for (const auto& handle : driver.window_handles()) {
           driver.switch_to_window(handle);
@@ -422,12 +402,42 @@ TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
         return false;
       },
       40s);
-  ASSERT_TRUE(found) << "no update view opened; feed requests: " << feed_server.requests().size();
+}
+
+json package_feed(const test::LoopbackServer& download_server, std::size_t size) {
+  return json{{"version", "9.9.0"},
+              {"url", download_server.origin() + "/parlowick_9.9.0_amd64.deb"},
+              {"size", size},
+              {"sha256", std::string(64, '0')},
+              {"notes", "A newer Parlowick for the end-to-end test."}};
+}
+
+// Run as from its package (the test's copy stands for /usr/lib/parlowick/parlowick).
+TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
+  auto pki = test::make_test_pki(copy_.root() / "pki");
+  ASSERT_TRUE(pki) << "openssl could not make the test certificates";
+  test::LoopbackServer feed_server(&*pki);
+  test::LoopbackServer download_server;
+  // The package trickles in and then stalls: the progress shows, the hand-over never comes.
+  const std::size_t size = 400 * 1024;
+  download_server.route("/parlowick_9.9.0_amd64.deb", {200, {}, std::string(size, 'x'), false, 16 * 1024, 150, size / 2});
+  feed_server.route("/latest.json", {200, {{"Content-Type", "application/json"}}, package_feed(download_server, size).dump()});
+  auto bar = start({{"VZK_UPDATE_DEV", "1"},
+                    {"PARLOWICK_UPDATE_FEED", feed_server.origin() + "/latest.json"},
+                    {"PARLOWICK_UPDATE_CA_FILE", pki->ca_file.string()},
+                    {"PARLOWICK_UPDATE_PACKAGE_PROGRAM", fs::canonical(copy_.exe()).string()}});
+
+  WebDriver& driver = bar->driver();
+  ASSERT_TRUE(find_update_view(driver)) << "no update view opened; feed requests: " << feed_server.requests().size();
   ASSERT_TRUE(wait_until([&] { return driver.find("[data-upd='Install']").has_value(); }, 10s));
   const auto title = driver.find("[data-upd-title='1']");
   ASSERT_TRUE(title);
   bar->screenshot("update-view");
   EXPECT_NE(driver.text(*title).find("9.9.0"), std::string::npos) << driver.text(*title);
+  EXPECT_FALSE(driver.find("[data-upd-note='1']"));
+  ASSERT_FALSE(feed_server.requests().empty());
+  const std::string agent = feed_server.requests()[0].user_agent;
+  EXPECT_TRUE(starts_with(agent, "Parlowick/") && agent.ends_with(" (Linux)")) << agent;
 
   ASSERT_TRUE(bar->click("[data-upd='Install']"));
   std::vector<std::string> seen;
@@ -450,6 +460,38 @@ TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
       << all;
   bar->screenshot("update-progress");
   EXPECT_GE(download_server.requests().size(), 1u);
+  EXPECT_TRUE(bar->end());
+}
+
+// Run from a build folder, the view offers no Install and names the package instead.
+TEST_F(BarE2E, ABuildFolderRunNamesThePackageInsteadOfInstalling) {
+  auto pki = test::make_test_pki(copy_.root() / "pki");
+  ASSERT_TRUE(pki) << "openssl could not make the test certificates";
+  test::LoopbackServer feed_server(&*pki);
+  test::LoopbackServer download_server;
+  feed_server.route("/latest.json", {200, {}, package_feed(download_server, 1000).dump()});
+  auto bar = start({{"VZK_UPDATE_DEV", "1"},
+                    {"PARLOWICK_UPDATE_FEED", feed_server.origin() + "/latest.json"},
+                    {"PARLOWICK_UPDATE_CA_FILE", pki->ca_file.string()}});
+
+  WebDriver& driver = bar->driver();
+  ASSERT_TRUE(find_update_view(driver)) << "no update view opened; feed requests: " << feed_server.requests().size();
+  const std::string expected =
+      "This copy of Parlowick runs from a build folder, so it cannot install updates itself: get the new version from " +
+      download_server.origin() + "/parlowick_9.9.0_amd64.deb.";
+  std::string shown;
+  const bool noted = wait_until(
+      [&] {
+        const auto note = driver.find("[data-upd-note='1']");
+        if (note) shown = driver.text(*note);
+        return shown == expected;
+      },
+      10s);
+  bar->screenshot("update-view-build-folder");
+  EXPECT_TRUE(noted) << shown;
+  EXPECT_FALSE(driver.find("[data-upd='Install']"));
+  EXPECT_TRUE(driver.find("[data-upd='Later']"));
+  EXPECT_TRUE(download_server.requests().empty());
   EXPECT_TRUE(bar->end());
 }
 

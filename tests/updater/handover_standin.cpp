@@ -1,7 +1,8 @@
-// Stands in for the program in the hand-over test. With "install", it runs the real install flow
-// (the installer comes from a scripted client, the hand-over is the real one) and ends itself
-// when the updater asks; started with no arguments, as the helper script restarts it, it notes
-// that it ran.
+// Stands in for the program, run from its package, in the hand-over test. With "install", it runs
+// the real install flow (the package comes from a scripted client; the hand-over to the consent
+// tool found on PATH and the restart script are the real ones) and ends itself when the updater
+// asks, or writes the failure it answered; started with no arguments, as the restart script
+// starts it again, it notes that it ran.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "platform/fake/fake_http.hpp"
 #include "platform/sha256.hpp"
+#include "platform/system.hpp"
 #include "updater/updater.hpp"
 
 using namespace parlowick;
@@ -46,8 +48,8 @@ int main(int argc, char** argv) {
     if (marker != nullptr) std::ofstream(marker, std::ios::app) << "restarted " << getpid() << "\n";
     return 0;
   }
-  if (argc != 5 || std::string(argv[1]) != "install") {
-    std::cerr << "usage: standin install <temp folder> <installer file> <installer arguments>\n";
+  if (argc != 4 || std::string(argv[1]) != "install") {
+    std::cerr << "usage: standin install <temp folder> <package file>\n";
     return 2;
   }
   const std::filesystem::path temp = argv[2];
@@ -62,20 +64,19 @@ int main(int argc, char** argv) {
   if (const char* pidfile = std::getenv("PARLOWICK_STANDIN_PIDFILE")) std::ofstream(pidfile) << getpid();
 
   auto script = std::make_shared<platform::fake::FakeHttpScript>();
-  const std::string feed_url = "https://brindlefox.com/downloads/parlowick/latest.json";
-  const std::string installer_url = "https://brindlefox.com/downloads/parlowick/setup.sh";
+  const std::string installer_url = "https://brindlefox.com/downloads/parlowick/parlowick_9.0.0_amd64.deb";
   std::string feed = "{\"version\":\"9.0.0\",\"url\":\"" + installer_url +
-                     "\",\"size\":" + std::to_string(installer.size()) + ",\"sha256\":\"" + digest +
-                     "\",\"silent_args\":" + nlohmann::json(std::string(argv[4])).dump() + "}";
-  script->responses[feed_url] = {200, std::nullopt, {feed}};
+                     "\",\"size\":" + std::to_string(installer.size()) + ",\"sha256\":\"" + digest + "\"}";
   script->responses[installer_url] = {200, std::nullopt, {installer}};
 
   updater::Config config;
   config.make_http = [script] { return std::make_unique<platform::fake::FakeHttp>(script); };
   config.env = [](std::string_view) { return std::optional<std::string>(); };
   config.temp_dir = [temp] { return temp; };
+  config.package_program_path = platform::executable_path();
   platform::SteadyClock clock;
   updater::Updater u(clock, updater::system_config(config));
+  script->responses[u.feed_url()] = {200, std::nullopt, {feed}};
   ExitingApp app;
   auto answer = u.check(true);
   if (answer.kind != "available") {
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
   }
   Status s = u.install(app);
   if (!s) {
-    std::cerr << "install failed: " << s.error() << "\n";
+    if (const char* result = std::getenv("PARLOWICK_STANDIN_RESULT")) std::ofstream(result) << s.error();
     return 4;
   }
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the exit thread ends us

@@ -223,6 +223,12 @@ TEST_F(PlainHttp, DeveloperFeedOverrideIsRequestedOverPlainHttp) {
   EXPECT_EQ(answer.notes, "over http");
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].target, "/latest.json");
+  // The request names the platform the program runs on.
+#ifdef _WIN32
+  EXPECT_EQ(server_.requests()[0].user_agent, "Parlowick/" PARLOWICK_VERSION " (Windows)");
+#else
+  EXPECT_EQ(server_.requests()[0].user_agent, "Parlowick/" PARLOWICK_VERSION " (Linux)");
+#endif
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ class Https : public ::testing::Test {
     c.ca_file = pki_->ca_file;
     c.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", origin() + "/latest.json"}});
     c.temp_dir = [t = temp_] { return *t; };
+    // Run from the package: the Linux hand-over, with a stand-in for the package installer.
     c.executable_path = [] { return fs::path("/opt/parlowick/parlowick"); };
+    c.package_program_path = "/opt/parlowick/parlowick";
+    c.install_package = packages_.fn();
     c.launch = launches_.fn();
     c.exit_delay = 50ms;
     return system_config(c);
@@ -68,6 +71,7 @@ class Https : public ::testing::Test {
   std::shared_ptr<fs::path> temp_ = std::make_shared<fs::path>();
   std::unique_ptr<test::LoopbackServer> server_;
   test::LaunchRecorder launches_;
+  test::PackageRecorder packages_;
   platform::fake::FakeClock clock_;  // outlives every exit thread of a test
 };
 test::ScratchDir* Https::pki_dir_ = nullptr;
@@ -85,7 +89,7 @@ TEST_F(Https, CheckSequence) {
   EXPECT_EQ(a.kind, "available");
   EXPECT_EQ(a.version, "1.3.0");
   EXPECT_EQ(a.notes, "Faster.");
-  EXPECT_EQ(server_->requests().back().user_agent, "Parlowick/" PARLOWICK_VERSION " (Windows)");
+  EXPECT_EQ(server_->requests().back().user_agent, "Parlowick/" PARLOWICK_VERSION " (Linux)");
 
   const std::pair<test::Route, std::string> rows[] = {
       {test::Route{200, {}, R"({"version":")" PARLOWICK_VERSION R"(","notes":"x"})"}, "uptodate"},
@@ -130,8 +134,8 @@ TEST_F(Https, CertificatesAreAlwaysVerified) {
 
 TEST_F(Https, FullInstallPath) {
   const std::string installer = test::pattern_bytes(300 * 1024);
-  serve_feed(origin() + "/files/Parlowick-1.3.0.exe", installer.size(), digest_of(installer));
-  server_->route("/files/Parlowick-1.3.0.exe", {200, {}, installer, true, 8 * 1024, 2});
+  serve_feed(origin() + "/files/parlowick_1.3.0_amd64.deb", installer.size(), digest_of(installer));
+  server_->route("/files/parlowick_1.3.0_amd64.deb", {200, {}, installer, true, 8 * 1024, 2});
   Config c = config();
   c.exit_delay = Config{}.exit_delay;  // the real 800 ms, on fake time
   clock_.hold_sleeps();
@@ -161,13 +165,20 @@ TEST_F(Https, FullInstallPath) {
     last = pct;
   }
 
-  std::ifstream in(folder() / "Parlowick-1.3.0.exe", std::ios::binary);
+  std::ifstream in(folder() / "parlowick_1.3.0_amd64.deb", std::ios::binary);
   std::ostringstream read;
   read << in.rdbuf();
   EXPECT_EQ(read.str(), installer);
+  // The verified package went to the package installer, then the restart script was started.
+  ASSERT_EQ(packages_.packages, std::vector<fs::path>{folder() / "parlowick_1.3.0_amd64.deb"});
+  EXPECT_EQ(packages_.contents[0], installer);
   ASSERT_EQ(launches_.scripts.size(), 1u);
   EXPECT_EQ(launches_.scripts[0], folder() / "run-update.sh");
-  EXPECT_TRUE(fs::exists(folder() / "run-update.sh"));
+  std::ifstream script_in(folder() / "run-update.sh", std::ios::binary);
+  std::ostringstream script;
+  script << script_in.rdbuf();
+  EXPECT_THAT(script.str(), HasSubstr("'/opt/parlowick/parlowick' </dev/null"));
+  EXPECT_THAT(script.str(), ::testing::Not(HasSubstr(".deb")));  // it runs nothing downloaded
 
   ASSERT_TRUE(app.wait_for_exit());
   auto exits = app.exits();
@@ -181,13 +192,14 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
   const std::string sha = digest_of(installer);
   std::string flipped = installer;
   flipped[40000] = static_cast<char>(flipped[40000] ^ 0x01);
-  const std::string path = "/files/setup.exe";
+  const std::string path = "/files/setup.deb";
 
   struct Row {
     std::string name;
     std::function<void()> arrange;
     std::string text;  // empty: any operating-system text
     bool stale_file = false;
+    bool handed_over = false;  // the package installer was asked, and failed
   };
   const std::string good_url = origin() + path;
   const Row rows[] = {
@@ -221,6 +233,40 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
          *temp_ = scratch_.path() / "a-file";
        },
        ""},
+      {"consent refused",
+       [&] {
+         serve_feed(good_url, installer.size(), sha);
+         server_->route(path, {200, {}, installer});
+         packages_.exit_code = kConsentDismissed;
+       },
+       "Permission to install the update was not given, so it was not installed.", false, true},
+      {"no consent to be had",
+       [&] {
+         serve_feed(good_url, installer.size(), sha);
+         server_->route(path, {200, {}, installer});
+         packages_.exit_code = kConsentNotObtained;
+       },
+       "Permission to install the update was not given, so it was not installed.", false, true},
+      {"package installer error",
+       [&] {
+         serve_feed(good_url, installer.size(), sha);
+         server_->route(path, {200, {}, installer});
+         packages_.exit_code = 100;
+       },
+       "The system's package installer could not install the update, so it was not installed.", false, true},
+      {"package installer missing",
+       [&] {
+         serve_feed(good_url, installer.size(), sha);
+         server_->route(path, {200, {}, installer});
+         packages_.failure = "pkexec was not found";
+       },
+       "The system's package installer could not install the update, so it was not installed.", false, true},
+      {"a Windows installer",
+       [&] {
+         serve_feed(origin() + "/files/setup.exe", installer.size(), sha);
+         server_->route("/files/setup.exe", {200, {}, installer});
+       },
+       std::string(kIncomplete)},
   };
   int index = 0;
   for (const auto& row : rows) {
@@ -228,6 +274,9 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
     const fs::path row_temp = scratch_.path() / ("row" + std::to_string(index++));
     *temp_ = row_temp;
     launches_.scripts.clear();
+    packages_.packages.clear();
+    packages_.exit_code = 0;
+    packages_.failure.reset();
     server_->route(path, {404, {}, ""});
     row.arrange();
     if (row.stale_file) {
@@ -235,10 +284,11 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
       fs::create_directories(folder());
       fs::permissions(folder().parent_path(), fs::perms::owner_all);
       fs::permissions(folder(), fs::perms::owner_all);
-      std::ofstream(folder() / "setup.exe") << "from an earlier attempt";
+      std::ofstream(folder() / "setup.deb") << "from an earlier attempt";
     }
     Updater updater(clock_, config());
     test::ExitTimingApp app;
+    const std::size_t server_requests_before = server_->requests().size();
     ASSERT_EQ(updater.check(true).kind, "available");
     Status failed = updater.install(app);
     ASSERT_FALSE(failed);
@@ -248,11 +298,18 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
       EXPECT_EQ(failed.error(), row.text);
     }
     EXPECT_FALSE(updater.installing());
-    EXPECT_FALSE(fs::exists(folder() / "setup.exe"));
+    EXPECT_FALSE(fs::exists(folder() / "setup.deb"));
     EXPECT_TRUE(launches_.scripts.empty());
+    EXPECT_TRUE(app.exits().empty());
+    EXPECT_EQ(packages_.packages.size(), row.handed_over ? 1u : 0u);
     auto texts = app.progress();
-    if (row.name == "untrusted" || row.name == "incomplete" || row.name.starts_with("folder")) {
+    if (row.name == "untrusted" || row.name == "incomplete" || row.name.starts_with("folder") ||
+        row.name == "a Windows installer") {
       EXPECT_TRUE(texts.empty());
+      EXPECT_EQ(server_->requests().size(), server_requests_before + 1);  // the feed alone
+    } else if (row.handed_over) {
+      // The installing text went out before the hand-over; the failure follows it.
+      EXPECT_EQ(texts.back(), "Installing \u2014 Parlowick will close and reopen by itself.");
     } else {
       ASSERT_FALSE(texts.empty());
       EXPECT_EQ(texts.front(), "Downloading the update\u2026");
@@ -262,6 +319,8 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
     *temp_ = row_temp;
     serve_feed(good_url, installer.size(), sha);
     server_->route(path, {200, {}, installer, true, 4096});
+    packages_.exit_code = 0;
+    packages_.failure.reset();
     ASSERT_EQ(updater.check(true).kind, "available");
     Status retried = updater.install(app);
     ASSERT_TRUE(retried) << retried.error();
@@ -271,8 +330,8 @@ TEST_F(Https, EveryFailureThenASuccessfulRetry) {
 }
 
 TEST_F(Https, OverSizeStreamIsStoppedEarly) {
-  serve_feed(origin() + "/endless.exe", 100000, std::string(64, 'a'));
-  server_->route("/endless.exe", {200, {}, "", true, 16 * 1024, 0, std::nullopt, true});
+  serve_feed(origin() + "/endless.deb", 100000, std::string(64, 'a'));
+  server_->route("/endless.deb", {200, {}, "", true, 16 * 1024, 0, std::nullopt, true});
   Updater updater(clock_, config());
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
@@ -281,16 +340,16 @@ TEST_F(Https, OverSizeStreamIsStoppedEarly) {
   std::uint64_t sent = 0;
   for (int i = 0; i < 25; ++i) {
     std::this_thread::sleep_for(20ms);
-    sent = server_->bytes_sent("/endless.exe");
+    sent = server_->bytes_sent("/endless.deb");
   }
   EXPECT_LT(sent, 32u * 1024 * 1024);
-  EXPECT_FALSE(fs::exists(folder() / "endless.exe"));
+  EXPECT_FALSE(fs::exists(folder() / "endless.deb"));
 }
 
 TEST_F(Https, StalledServerHitsTheTotalTimeOut) {
   const std::string installer = test::pattern_bytes(50000);
-  serve_feed(origin() + "/slow.exe", installer.size(), digest_of(installer));
-  server_->route("/slow.exe", {200, {}, installer, false, 1000, 0, 5000});
+  serve_feed(origin() + "/slow.deb", installer.size(), digest_of(installer));
+  server_->route("/slow.deb", {200, {}, installer, false, 1000, 0, 5000});
   Config c = config();
   c.download_timeout = 1500ms;
   Updater updater(clock_, c);
@@ -301,7 +360,7 @@ TEST_F(Https, StalledServerHitsTheTotalTimeOut) {
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, 1400ms);
   EXPECT_LT(took, 30s);
-  EXPECT_FALSE(fs::exists(folder() / "slow.exe"));
+  EXPECT_FALSE(fs::exists(folder() / "slow.deb"));
   EXPECT_EQ(app.progress().back(), "Downloading the update\u2026 10%");
 
   // The feed has its own, shorter bound.

@@ -43,6 +43,8 @@ std::string read_file(const fs::path& p) {
 
 const std::string kFeedUrl = "https://brindlefox.com/downloads/parlowick/latest.json";
 const std::string kInstallerUrl = "https://brindlefox.com/downloads/parlowick/Parlowick%20Setup.exe";
+const std::string kLinuxFeedUrl = "https://brindlefox.com/downloads/parlowick/latest-linux.json";
+const std::string kPackageUrl = "https://brindlefox.com/downloads/parlowick/parlowick_1.3.0_amd64.deb";
 
 class InstallFlow : public ::testing::Test {
  protected:
@@ -56,6 +58,9 @@ class InstallFlow : public ::testing::Test {
     config_.process_running = [this](std::uint32_t id) { return running_.count(id) > 0; };
     config_.launch = launches_.fn();
     config_.exit_delay = 20ms;
+    // The download and the PowerShell hand-over are portable: they run the same everywhere. The
+    // Linux package's hand-over has tests of its own below.
+    config_.platform = UpdatePlatform::Windows;
   }
 
   void serve(const std::string& url, platform::fake::FakeResponse r) {
@@ -77,6 +82,7 @@ class InstallFlow : public ::testing::Test {
   test::ScratchDir scratch_{"flow"};
   std::shared_ptr<platform::fake::FakeHttpScript> script_ = std::make_shared<platform::fake::FakeHttpScript>();
   test::LaunchRecorder launches_;
+  test::PackageRecorder packages_;
   std::set<std::uint32_t> running_;  // the other processes running, by id; set before an updater starts
   platform::fake::FakeClock clock_;  // outlives every exit thread of a test
   Config config_;
@@ -91,7 +97,6 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
          std::nullopt,
          {installer.substr(0, 5), installer.substr(5, 25), installer.substr(30, 90), installer.substr(120, 30),
           installer.substr(150, 1), installer.substr(151, 399), installer.substr(550)}});
-  config_.style = HandOverStyle::PowerShell;
   config_.exit_delay = Config{}.exit_delay;  // the real 800 ms, on fake time
   clock_.hold_sleeps();
   Updater updater(clock_, config_);
@@ -183,13 +188,12 @@ TEST_F(InstallFlow, LaunchFailureComesAfterTheInstallingTextAndKeepsTheScript) {
   serve_feed_for(installer);
   serve(kInstallerUrl, {200, std::nullopt, {installer}});
   launches_.failure = "The system cannot find the file specified. (os error 2)";
-  config_.style = HandOverStyle::PosixShell;
   Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
   EXPECT_EQ(updater.install(app).error(), *launches_.failure);
   EXPECT_EQ(app.progress().back(), "Installing \u2014 Parlowick will close and reopen by itself.");
-  EXPECT_TRUE(fs::exists(folder() / "run-update.sh"));
+  EXPECT_TRUE(fs::exists(folder() / "run-update.ps1"));
   EXPECT_FALSE(updater.installing());
   std::this_thread::sleep_for(60ms);
   EXPECT_TRUE(app.exits().empty());
@@ -276,6 +280,33 @@ TEST_F(InstallFlow, FeedAddressAndOverride) {
     config_.env = test::env_of(row.env);
     EXPECT_EQ(Updater(clock_, config_).feed_url(), row.url);
   }
+}
+
+// Each platform reads its own feed and names itself in its requests; Windows' stay as they were.
+TEST_F(InstallFlow, EachPlatformReadsItsOwnFeedAndNamesItself) {
+  serve(kFeedUrl, {200, std::nullopt, {R"({"version":"7.0.0","notes":"the Windows installer"})"}});
+  serve(kLinuxFeedUrl, {200, std::nullopt, {R"({"version":"8.0.0","notes":"the Debian package"})"}});
+  struct Row {
+    UpdatePlatform platform;
+    std::string feed, version, agent;
+  };
+  const Row rows[] = {
+      {UpdatePlatform::Windows, kFeedUrl, "7.0.0", "Parlowick/" PARLOWICK_VERSION " (Windows)"},
+      {UpdatePlatform::Linux, kLinuxFeedUrl, "8.0.0", "Parlowick/" PARLOWICK_VERSION " (Linux)"},
+  };
+  for (const auto& row : rows) {
+    config_.platform = row.platform;
+    config_.install_package = packages_.fn();
+    Updater updater(clock_, config_);
+    EXPECT_EQ(updater.feed_url(), row.feed);
+    EXPECT_EQ(updater.check(true).version, row.version);
+    std::lock_guard lock(script_->mutex);
+    EXPECT_EQ(script_->requested.back(), row.feed);
+    EXPECT_EQ(script_->options.back().user_agent, row.agent);
+  }
+  // The developer's feed replaces either.
+  config_.env = test::env_of({{"VZK_UPDATE_DEV", "1"}, {"PARLOWICK_UPDATE_FEED", "http://127.0.0.1:1/f"}});
+  EXPECT_EQ(Updater(clock_, config_).feed_url(), "http://127.0.0.1:1/f");
 }
 
 TEST_F(InstallFlow, CheckSequenceKeepsTheLatestNewerRecord) {
@@ -519,6 +550,150 @@ TEST_F(InstallFlow, ADownloadInProgressKeepsItsFile) {
   }
 }
 
+// The Linux program, run from its package.
+class PackageFlow : public InstallFlow {
+ protected:
+  PackageFlow() {
+    config_.platform = UpdatePlatform::Linux;
+    config_.executable_path = [] { return fs::path("/usr/lib/parlowick/parlowick"); };
+    config_.install_package = packages_.fn();
+  }
+  void serve_package(const std::string& package, const std::string& url = kPackageUrl) {
+    serve(kLinuxFeedUrl, {200,
+                          std::nullopt,
+                          {nlohmann::json{{"version", "1.3.0"},
+                                          {"url", url},
+                                          {"size", package.size()},
+                                          {"sha256", digest_of(package)},
+                                          {"notes", "n"}}
+                               .dump()}});
+    serve(url, {200, std::nullopt, {package}});
+  }
+  std::size_t requests() {
+    std::lock_guard lock(script_->mutex);
+    return script_->requested.size();
+  }
+};
+
+// Install hands the verified package to the package installer while the program runs, and only
+// an installed package ends it, with a script that starts it again and runs nothing downloaded.
+TEST_F(PackageFlow, HandsTheVerifiedPackageOverThenRestarts) {
+  const std::string package = test::pattern_bytes(2000);
+  serve_package(package);
+  Updater updater(clock_, config_);
+  test::ExitTimingApp app;
+  EXPECT_EQ(updater.install_note(), "");
+  ASSERT_EQ(updater.check(true).kind, "available");
+  Status s = updater.install(app);
+  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(app.wait_for_exit());
+
+  const fs::path deb = folder() / "parlowick_1.3.0_amd64.deb";
+  EXPECT_EQ(packages_.packages, std::vector<fs::path>{deb});
+  EXPECT_EQ(packages_.contents, std::vector<std::string>{package});
+  EXPECT_EQ(app.progress().back(), "Installing \u2014 Parlowick will close and reopen by itself.");
+  ASSERT_EQ(launches_.scripts, std::vector<fs::path>{folder() / "run-update.sh"});
+  const std::string script = read_file(folder() / "run-update.sh");
+  EXPECT_THAT(script, ::testing::HasSubstr("while kill -0 4321 "));
+  EXPECT_THAT(script, ::testing::HasSubstr("\n'/usr/lib/parlowick/parlowick' </dev/null >/dev/null 2>&1 &\n"));
+  EXPECT_THAT(script, ::testing::Not(::testing::HasSubstr("deb")));
+  EXPECT_THAT(read_file(folder() / "update.log"), ::testing::HasSubstr(" package installer exit code 0\n"));
+  EXPECT_TRUE(updater.installing());
+}
+
+// A refusal or an error of the package installer is the answer to Install, never a success: no
+// restart, no exit, the package gone, and Install can be tried again.
+TEST_F(PackageFlow, AFailedHandOverIsTheAnswer) {
+  const std::string package = test::pattern_bytes(700);
+  serve_package(package);
+  struct Row {
+    int code;
+    std::optional<std::string> start_failure;
+    std::string text;
+  };
+  const Row rows[] = {
+      {126, std::nullopt, "Permission to install the update was not given, so it was not installed."},
+      {127, std::nullopt, "Permission to install the update was not given, so it was not installed."},
+      {100, std::nullopt, "The system's package installer could not install the update, so it was not installed."},
+      {1, std::nullopt, "The system's package installer could not install the update, so it was not installed."},
+      {0, "No such file or directory (os error 2)",
+       "The system's package installer could not install the update, so it was not installed."},
+  };
+  Updater updater(clock_, config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    packages_.exit_code = row.code;
+    packages_.failure = row.start_failure;
+    EXPECT_EQ(updater.install(app).error(), row.text);
+    EXPECT_FALSE(updater.installing());
+    EXPECT_FALSE(fs::exists(folder() / "parlowick_1.3.0_amd64.deb"));
+    EXPECT_EQ(packages_.contents.back(), package);
+  }
+  EXPECT_EQ(packages_.packages.size(), std::size(rows));
+  EXPECT_TRUE(launches_.scripts.empty());
+  std::this_thread::sleep_for(60ms);
+  EXPECT_TRUE(app.exits().empty());
+  const std::string log = read_file(folder() / "update.log");
+  EXPECT_THAT(log, ::testing::HasSubstr(" package installer exit code 126\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(" package installer exit code 100\n"));
+  EXPECT_THAT(log, ::testing::HasSubstr(" the package installer could not be started: No such file or directory (os error 2)\n"));
+
+  packages_.exit_code = 0;
+  packages_.failure.reset();
+  ASSERT_TRUE(updater.install(app));
+  EXPECT_TRUE(app.wait_for_exit());
+}
+
+// Run from anywhere but the package (a build folder), the program offers no Install: it says
+// where the update comes from, and an Install asked for anyway downloads nothing.
+TEST_F(PackageFlow, ABuildFolderOffersNoInstall) {
+  config_.executable_path = [] { return fs::path("/home/ann/parlowick/build/debug/src/parlowick"); };
+  serve_package(test::pattern_bytes(100));
+  Updater updater(clock_, config_);
+  test::ExitTimingApp app;
+  ASSERT_EQ(updater.check(true).kind, "available");
+  const std::string note =
+      "This copy of Parlowick runs from a build folder, so it cannot install updates itself: get the new version from "
+      "https://brindlefox.com/downloads/parlowick/parlowick_1.3.0_amd64.deb.";
+  EXPECT_EQ(updater.install_note(), note);
+  const auto before = requests();
+  EXPECT_EQ(updater.install(app).error(), note);
+  EXPECT_EQ(requests(), before);
+  EXPECT_TRUE(app.progress().empty());
+  EXPECT_TRUE(packages_.packages.empty());
+  EXPECT_FALSE(updater.installing());
+
+  // A package elsewhere than on the download host is not named: its folder there is.
+  serve_package(test::pattern_bytes(100), "https://elsewhere.example/parlowick_1.3.0_amd64.deb");
+  ASSERT_EQ(updater.check(true).kind, "available");
+  EXPECT_EQ(updater.install_note(),
+            "This copy of Parlowick runs from a build folder, so it cannot install updates itself: get the new version "
+            "from https://brindlefox.com/downloads/parlowick/.");
+
+  // Windows installs from wherever it runs, as before.
+  config_.platform = UpdatePlatform::Windows;
+  EXPECT_EQ(Updater(clock_, config_).install_note(), "");
+}
+
+// A Linux feed that names anything but a Debian package (a Windows installer) is not downloaded.
+TEST_F(PackageFlow, OnlyDebianPackagesAreDownloaded) {
+  for (const std::string& url : {kInstallerUrl, std::string("https://brindlefox.com/downloads/parlowick/setup.exe"),
+                                std::string("https://brindlefox.com/downloads/parlowick/.deb"),
+                                std::string("https://brindlefox.com/downloads/parlowick/parlowick.deb/")}) {
+    SCOPED_TRACE(url);
+    serve_package(test::pattern_bytes(100), url);
+    Updater updater(clock_, config_);
+    test::ExitTimingApp app;
+    ASSERT_EQ(updater.check(true).kind, "available");
+    const auto before = requests();
+    EXPECT_EQ(updater.install(app).error(), kIncomplete);
+    EXPECT_EQ(requests(), before);
+    EXPECT_TRUE(packages_.packages.empty());
+  }
+}
+
 TEST(ProcessRunning, TellsRunningProcessesFromEndedOnes) {
   EXPECT_TRUE(platform::process_running(platform::current_process_id()));
   EXPECT_FALSE(platform::process_running(0));
@@ -604,19 +779,28 @@ TEST_F(InstallFlow, RefusesUpdateFoldersThatAreNotOursAlone) {
   }
 }
 
-// Links left in our own folders are replaced, never written through; what is run is the file
-// just written, ours alone.
+// Links left in our own folders are replaced, never written through; what is handed over is the
+// file just written, ours alone.
 TEST_F(InstallFlow, WritesNewFilesInPlaceOfLinksNamedLikeOurs) {
+  config_.platform = UpdatePlatform::Linux;
+  config_.executable_path = [] { return fs::path("/usr/lib/parlowick/parlowick"); };
+  config_.install_package = packages_.fn();
   const fs::path precious = scratch_.path() / "precious.txt";
   { std::ofstream(precious) << "keep"; }
   fs::create_directories(folder());
   fs::permissions(folder().parent_path(), fs::perms::owner_all);
   fs::permissions(folder(), fs::perms::owner_all);
-  for (const char* name : {"run-update.sh", "Parlowick_20Setup.exe"}) fs::create_symlink(precious, folder() / name);
+  for (const char* name : {"run-update.sh", "parlowick_1.3.0_amd64.deb"}) fs::create_symlink(precious, folder() / name);
 
   const std::string installer = test::pattern_bytes(300);
-  serve_feed_for(installer);
-  serve(kInstallerUrl, {200, std::nullopt, {installer}});
+  serve(kLinuxFeedUrl, {200,
+                        std::nullopt,
+                        {nlohmann::json{{"version", "1.3.0"},
+                                        {"url", kPackageUrl},
+                                        {"size", installer.size()},
+                                        {"sha256", digest_of(installer)}}
+                             .dump()}});
+  serve(kPackageUrl, {200, std::nullopt, {installer}});
   Updater updater(clock_, config_);
   test::ExitTimingApp app;
   ASSERT_EQ(updater.check(true).kind, "available");
@@ -626,12 +810,16 @@ TEST_F(InstallFlow, WritesNewFilesInPlaceOfLinksNamedLikeOurs) {
   EXPECT_EQ(read_file(precious), "keep");
 
   const fs::path script = folder() / "run-update.sh";
+  const fs::path package = folder() / "parlowick_1.3.0_amd64.deb";
   ASSERT_EQ(launches_.scripts, std::vector<fs::path>{script});
+  ASSERT_EQ(packages_.packages, std::vector<fs::path>{package});
+  EXPECT_EQ(packages_.contents[0], installer);
+  // Nothing downloaded is ever run: the package is not executable.
   const struct {
     fs::path path;
     mode_t mode;
     std::string bytes;
-  } written[] = {{script, 0600, read_file(script)}, {folder() / "Parlowick_20Setup.exe", 0700, installer}};
+  } written[] = {{script, 0600, read_file(script)}, {package, 0600, installer}};
   for (const auto& w : written) {
     struct stat st {};
     ASSERT_EQ(::lstat(w.path.c_str(), &st), 0) << w.path;

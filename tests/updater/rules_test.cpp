@@ -12,6 +12,7 @@
 #include "updater/feed.hpp"
 #include "updater/handover.hpp"
 #include "updater/prompt.hpp"
+#include "updater/updater.hpp"
 #include "updater/version.hpp"
 #include "util/url.hpp"
 
@@ -491,6 +492,34 @@ TEST(InstallerName, Table) {
   EXPECT_EQ(sanitize_file_name("Parlowick-setup.exe"), "Parlowick-setup.exe");
 }
 
+TEST(InstallerName, OnlyDebianPackagesForLinux) {
+  const std::pair<std::string, bool> rows[] = {
+      {"https://h.com/d/parlowick_1.3.0_amd64.deb", true},
+      {"https://h.com/d/p.deb?x=1", true},
+      {"https://h.com/d/Parlowick-1.3.0-setup.exe", false},
+      {"https://h.com/d/parlowick.DEB", false},
+      {"https://h.com/d/parlowick.deb.exe", false},
+      {"https://h.com/d/.deb", false},
+      {"https://h.com/d/...deb", false},
+      {"https://h.com/d/parlowick.deb/", false},
+      {"https://h.com/", false},
+  };
+  for (const auto& [url, package] : rows) EXPECT_EQ(is_package_file_name(installer_file_name(url)), package) << url;
+}
+
+// Windows keeps its feed and user agent exactly; Linux has its own of each.
+TEST(Platform, FeedAndUserAgent) {
+  EXPECT_EQ(feed_path(UpdatePlatform::Windows), "/downloads/parlowick/latest.json");
+  EXPECT_EQ(user_agent(UpdatePlatform::Windows), "Parlowick/" PARLOWICK_VERSION " (Windows)");
+  EXPECT_EQ(feed_path(UpdatePlatform::Linux), "/downloads/parlowick/latest-linux.json");
+  EXPECT_EQ(user_agent(UpdatePlatform::Linux), "Parlowick/" PARLOWICK_VERSION " (Linux)");
+#ifdef _WIN32
+  EXPECT_EQ(kThisPlatform, UpdatePlatform::Windows);
+#else
+  EXPECT_EQ(kThisPlatform, UpdatePlatform::Linux);
+#endif
+}
+
 TEST(PartialDownloadName, NamesItsWriterAndNothingElseLooksLikeIt) {
   for (std::uint32_t id : {1u, 4321u, 4294967295u}) {
     EXPECT_EQ(partial_download_writer(partial_download_name(id)), id) << id;
@@ -520,9 +549,6 @@ TEST(InstallerArguments, BlankGivesTheDefault) {
   EXPECT_EQ(installer_arguments(""), "/S");
   EXPECT_EQ(installer_arguments(" \t\r\n\xE3\x80\x80"), "/S");
   EXPECT_EQ(installer_arguments(" /quiet /norestart "), " /quiet /norestart ");
-  EXPECT_THAT(split_arguments(R"( /S /D=C:\Program Files  "a b" c\"d )"),
-              ElementsAre("/S", "/D=C:\\Program", "Files", "a b", "c\"d"));
-  EXPECT_TRUE(split_arguments("  ").empty());
 }
 
 // ---- Progress ----
@@ -690,6 +716,27 @@ TEST(HelperScript, GoldenPowerShellText) {
       "Note 'started Parlowick again'";
   EXPECT_EQ(build_powershell_script(in), expected);
   EXPECT_EQ(powershell_script_file(in), "\xEF\xBB\xBF" + expected);
+}
+
+// The Linux restart script names the program and nothing downloaded; quotes in paths stay inside
+// their words.
+TEST(HelperScript, GoldenRestartScript) {
+  ScriptInputs in;
+  in.log_path = "/tmp/it's/update.log";
+  in.process_id = 4242;
+  in.installer_path = "/tmp/it's/parlowick_1.3.0_amd64.deb";
+  in.arguments = "/S";
+  in.program_path = "/usr/lib/parlowick/parlowick";
+  EXPECT_EQ(build_restart_script(in),
+            "#!/bin/sh\n"
+            "log='/tmp/it'\\''s/update.log'\n"
+            "note() { printf '%s %s\\n' \"$(date +%Y-%m-%dT%H:%M:%S%z)\" \"$1\" >> \"$log\"; }\n"
+            "note 'helper started; waiting for Parlowick (PID 4242) to close'\n"
+            "i=0\n"
+            "while kill -0 4242 2>/dev/null && [ \"$i\" -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+            "sleep 1\n"
+            "'/usr/lib/parlowick/parlowick' </dev/null >/dev/null 2>&1 &\n"
+            "note 'started Parlowick again'\n");
 }
 
 #ifdef _WIN32

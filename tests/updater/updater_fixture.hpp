@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <span>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -136,6 +138,28 @@ struct LaunchRecorder {
       scripts.push_back(p);
       if (failure) return fail(*failure);
       return ok();
+    };
+  }
+};
+
+// Stands in for the system's package installer: records each package it is handed, with the
+// bytes it held at that moment, and answers a chosen exit code or a start failure.
+struct PackageRecorder {
+  std::mutex mutex;
+  std::vector<std::filesystem::path> packages;
+  std::vector<std::string> contents;
+  int exit_code = 0;
+  std::optional<std::string> failure;
+  std::function<Result<int>(const std::filesystem::path&, const std::filesystem::path&)> fn() {
+    return [this](const std::filesystem::path& package, const std::filesystem::path&) -> Result<int> {
+      std::lock_guard lock(mutex);
+      packages.push_back(package);
+      std::ifstream in(package, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      contents.push_back(bytes.str());
+      if (failure) return fail(*failure);
+      return exit_code;
     };
   }
 };

@@ -108,7 +108,7 @@ describe('the written command table', () => {
   it('lists the page’s commands in order, with their arguments, run mode, answer and use', () => {
     const commands = writtenCommands();
     expect(commands).toEqual(Object.entries(COMMANDS));
-    expect(commands).toHaveLength(27);
+    expect(commands).toHaveLength(28);
   });
 
   it('describes every record a command answers with or an event carries, key by key in order', () => {
@@ -140,6 +140,7 @@ describe('the typed calls', () => {
     }>();
     expectTypeOf<CommandArgs<'update_pending'>>().toEqualTypeOf<{}>();
     expectTypeOf<CommandResult<'update_pending'>>().toEqualTypeOf<UpdatePrompt | null>();
+    expectTypeOf<CommandResult<'update_install_note'>>().toEqualTypeOf<string>();
     expectTypeOf<CommandResult<'list_project_documents'>>().items.toHaveProperty('revisionId').toEqualTypeOf<
       string | null
     >();

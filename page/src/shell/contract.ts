@@ -147,6 +147,7 @@ export const COMMANDS = {
   },
   update_check: { args: [['manual', 'boolean']], runs: 'task', answer: 'UpdatePrompt', page: true },
   update_pending: { args: [], runs: 'inline', answer: 'UpdatePrompt or null', page: true },
+  update_install_note: { args: [], runs: 'inline', answer: 'text', page: true },
   update_show_prompt: { args: [], runs: 'task', answer: 'null', page: true },
   update_install: { args: [], runs: 'task', answer: 'null', page: true },
   update_later: { args: [], runs: 'inline', answer: 'null', page: true },

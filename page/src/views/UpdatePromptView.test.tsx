@@ -80,6 +80,30 @@ describe('the update view', () => {
     expect(buttons()).toEqual([true, true, false]);
   });
 
+  it('offers no Install where this copy cannot install, and says where the update comes from', async () => {
+    const note =
+      'This copy of Parlowick runs from a build folder, so it cannot install updates itself: get the new version from https://brindlefox.com/downloads/parlowick/parlowick_1.3.0_amd64.deb.';
+    const { bridge } = await show({
+      commands: { update_pending: () => ({ ...PROMPT }), update_install_note: () => note },
+    });
+    expect(title()).toBe('Update available: Parlowick 1.3.0');
+    expect(document.querySelector('[data-upd-note="1"]')?.textContent).toBe(note);
+    expect(screen.queryByRole('button', { name: 'Install' })).toBeNull();
+    expect([...document.querySelectorAll('.update-button')].map((button) => button.getAttribute('data-upd'))).toEqual([
+      'Later',
+      'Skip This Version',
+    ]);
+    fireEvent.click(screen.getByRole('button', { name: 'Later' }));
+    expect(bridge.calls.map((call) => call.name)).not.toContain('update_install');
+    expect(bridge.calls.at(-1)).toEqual({ name: 'update_later', args: undefined });
+  });
+
+  it('offers Install where the note is empty', async () => {
+    await show({ commands: { update_pending: () => ({ ...PROMPT }), update_install_note: () => '' } });
+    expect(document.querySelector('[data-upd-note="1"]')).toBeNull();
+    expect(buttons()).toEqual([true, true, true]);
+  });
+
   it('reloads on refresh and lets go of its events when torn down', async () => {
     let version = '1.3.0';
     const { bridge, view } = await show({ commands: { update_pending: () => ({ ...PROMPT, version }) } });

@@ -5,7 +5,7 @@ import { createUpdatePrompt } from './updatePrompt';
 export function UpdatePromptView() {
   const shell = useShell();
   const [model] = useState(() => createUpdatePrompt(shell));
-  const { prompt, message, busy } = useSyncExternalStore(model.subscribe, model.getSnapshot);
+  const { prompt, message, busy, installNote } = useSyncExternalStore(model.subscribe, model.getSnapshot);
   const box = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
@@ -15,7 +15,7 @@ export function UpdatePromptView() {
   }, [model]);
   useLayoutEffect(() => {
     void fitWindowToContent(shell, box.current);
-  }, [shell, prompt, message]);
+  }, [shell, prompt, message, installNote]);
 
   // Version and notes come from the update feed: rendered as text only.
   return (
@@ -29,17 +29,24 @@ export function UpdatePromptView() {
           {message}
         </div>
       )}
+      {installNote !== '' && (
+        <div className="update-message" data-upd-note="1">
+          {installNote}
+        </div>
+      )}
       <div className="update-actions">
-        <button
-          type="button"
-          className="update-button primary"
-          data-upd="Install"
-          title="Download and install the update now"
-          disabled={busy}
-          onClick={model.install}
-        >
-          Install
-        </button>
+        {installNote === '' && (
+          <button
+            type="button"
+            className="update-button primary"
+            data-upd="Install"
+            title="Download and install the update now"
+            disabled={busy}
+            onClick={model.install}
+          >
+            Install
+          </button>
+        )}
         <button
           type="button"
           className="update-button"

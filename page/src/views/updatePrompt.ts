@@ -5,6 +5,8 @@ export interface UpdatePromptSnapshot {
   readonly prompt: UpdatePrompt | null;
   readonly message: string;
   readonly busy: boolean;
+  /** Said in place of Install where this copy cannot install updates; empty where it can. */
+  readonly installNote: string;
 }
 
 export interface UpdatePromptModel {
@@ -21,7 +23,7 @@ export const DOWNLOADING = 'Downloading the update…';
 
 /** The update window's state and actions; the updater closes the window after Later and Skip. */
 export function createUpdatePrompt(shell: Shell): UpdatePromptModel {
-  let snapshot: UpdatePromptSnapshot = { prompt: null, message: '', busy: false };
+  let snapshot: UpdatePromptSnapshot = { prompt: null, message: '', busy: false, installNote: '' };
   const listeners = new Set<() => void>();
   const set = (change: Partial<UpdatePromptSnapshot>) => {
     snapshot = { ...snapshot, ...change };
@@ -31,6 +33,10 @@ export function createUpdatePrompt(shell: Shell): UpdatePromptModel {
     shell
       .invoke('update_pending')
       .then((prompt) => set({ prompt: prompt ?? null }))
+      .catch(() => {});
+    shell
+      .invoke('update_install_note')
+      .then((installNote) => set({ installNote }))
       .catch(() => {});
   };
   return {

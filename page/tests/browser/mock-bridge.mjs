@@ -16,6 +16,7 @@ export function installMockBridge({ label, wavLength, pending = null, harness })
     'plugin:window|set_size': () => null,
     'plugin:clipboard-manager|read_text': () => 'text from the clipboard',
     update_pending: () => pending,
+    update_install_note: () => '',
     update_install: () => Promise.reject('The installer could not be started.'),
     update_later: () => null,
     update_skip: () => null,
