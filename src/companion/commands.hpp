@@ -8,6 +8,7 @@
 
 #include "commands/command.hpp"
 #include "companion/debug_log.hpp"
+#include "companion/texts.hpp"
 #include "platform/automation.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
@@ -15,7 +16,7 @@
 
 namespace parlowick::companion {
 
-inline constexpr std::string_view kAccessibilityDied = "Windows accessibility stopped unexpectedly. Please try again.";
+inline constexpr std::string_view kAccessibilityDied = texts::kAccessibilityDied.here();
 inline constexpr std::string_view kTargetStatusDiedLabel = "Claude, ChatGPT, or Codex";
 
 // Every chat-app command but conversation_target_status rejects with kAccessibilityDied.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/texts.hpp"
 #include "platform/automation.hpp"
 #include "platform/clock.hpp"
 #include "util/result.hpp"
@@ -25,9 +26,9 @@ using platform::ControlTypeId;
 using platform::ElementRef;
 using platform::Rect;
 
-inline constexpr std::string_view kAccessibilityCouldNotStart = "Windows accessibility could not start.";
+inline constexpr std::string_view kAccessibilityCouldNotStart = texts::kAccessibilityCouldNotStart.here();
 
-// The client of one command call, or "Windows accessibility could not start.".
+// The client of one command call, or kAccessibilityCouldNotStart.
 Result<std::unique_ptr<AutomationClient>> start_ui_automation(platform::Automation& automation);
 
 // A further test of a search; a failure ends the whole search with that error. A predicate that

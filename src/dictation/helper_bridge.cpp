@@ -27,7 +27,7 @@ bool take_helper_line(const std::string& line, util::Sender<HelperSignal>& signa
 
 }  // namespace
 
-std::string helper_file_name() { return "WindowsDictation" + std::string(platform::kProgramSuffix); }
+std::string helper_file_name() { return std::string(texts::kHelperFile.here()); }
 
 std::vector<fs::path> helper_candidates(const Result<fs::path>& resource_dir,
                                         const std::optional<fs::path>& dev_resources) {

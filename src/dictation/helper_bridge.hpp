@@ -14,6 +14,7 @@
 
 #include "dictation/helper_message.hpp"
 #include "dictation/level_pacer.hpp"
+#include "dictation/texts.hpp"
 #include "platform/clock.hpp"
 #include "platform/line_child.hpp"
 #include "platform/processes.hpp"
@@ -23,15 +24,15 @@
 
 namespace parlowick::dictation {
 
-inline constexpr std::string_view kCouldNotOpen = "The offline Windows speech engine could not be opened.";
-inline constexpr std::string_view kMissing = "The free offline Windows speech engine is missing from this installation.";
-inline constexpr std::string_view kCouldNotStart = "The free offline Windows speech engine could not start: ";
-inline constexpr std::string_view kNoResponse = "The offline Windows speech engine did not provide a response.";
-inline constexpr std::string_view kTooLong = "The offline Windows speech engine took too long to respond.";
-inline constexpr std::string_view kClosed = "The offline Windows speech engine closed unexpectedly.";
-inline constexpr std::string_view kUnavailable = "The offline Windows speech engine is unavailable.";
-inline constexpr std::string_view kNotAccepting = "The offline Windows speech engine is not accepting commands.";
-inline constexpr std::string_view kStoppedResponding = "The offline Windows speech engine stopped responding.";
+inline constexpr std::string_view kCouldNotOpen = texts::kCouldNotOpen.here();
+inline constexpr std::string_view kMissing = texts::kMissing.here();
+inline constexpr std::string_view kCouldNotStart = texts::kCouldNotStart.here();
+inline constexpr std::string_view kNoResponse = texts::kNoResponse.here();
+inline constexpr std::string_view kTooLong = texts::kTooLong.here();
+inline constexpr std::string_view kClosed = texts::kClosed.here();
+inline constexpr std::string_view kUnavailable = texts::kUnavailable.here();
+inline constexpr std::string_view kNotAccepting = texts::kNotAccepting.here();
+inline constexpr std::string_view kStoppedResponding = texts::kStoppedResponding.here();
 
 // The most signals a helper's queue holds, besides the Closed that ends it. A wait needs only the
 // few answers of its own exchange; a helper that repeats itself, or sends answers nobody asked

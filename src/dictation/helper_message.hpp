@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "dictation/texts.hpp"
+
 namespace parlowick::dictation {
 
 struct HelperMessage {
@@ -21,7 +23,7 @@ struct HelperMessage {
 // Reads one line (object or five-element array form). None for a bad line.
 std::optional<HelperMessage> decode_helper_message(std::string_view line);
 
-inline constexpr std::string_view kHelperStopped = "The offline Windows speech engine stopped.";
+inline constexpr std::string_view kHelperStopped = texts::kHelperStopped.here();
 inline constexpr std::string_view kLevelEvent = "native-speech-level";
 
 struct Ready {

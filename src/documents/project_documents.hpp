@@ -13,11 +13,12 @@
 
 #include "documents/inventory.hpp"
 #include "documents/records.hpp"
+#include "documents/texts.hpp"
 #include "util/result.hpp"
 
 namespace parlowick::documents {
 
-inline constexpr std::string_view kNoUserFolder = "Windows could not locate your user folder.";
+inline constexpr std::string_view kNoUserFolder = texts::kNoUserFolder.here();
 inline constexpr std::string_view kInventoryUnreadable = "The local project inventory could not be read.";
 inline constexpr std::string_view kInventoryDamaged = "The local project inventory is damaged and was not changed.";
 inline constexpr std::string_view kUnsafePath = "That project file path is unsafe.";

@@ -9,6 +9,7 @@
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keyboard.hpp"
+#include "typing/texts.hpp"
 #include "typing/typing_target.hpp"
 #include "util/result.hpp"
 
@@ -19,8 +20,7 @@ using platform::KeyEvent;
 inline constexpr std::string_view kClosedNothingTyped = "The window you were typing in has closed. Nothing was typed.";
 inline constexpr std::string_view kClosed = "The window you were typing in has closed.";
 inline constexpr std::string_view kTookOver = "Another window took over just before typing. Nothing was typed.";
-inline constexpr std::string_view kBlocked =
-    "Windows blocked the typing. If that program runs as administrator, Parlowick can't type into it.";
+inline constexpr std::string_view kBlocked = texts::kBlocked.here();
 std::string couldnt_switch_back_text(std::string_view title);
 
 inline constexpr auto kFocusTimeout = platform::milliseconds(1500);

@@ -64,7 +64,7 @@ TEST_F(ClaudeReplyCommand, RejectsWithTheReadersSentences) {
   const auto h = open_claude();
   a = f.call("claude_reply_state");
   EXPECT_EQ(a.kind, Kind::Rejected);
-  EXPECT_EQ(a.json, "\"Windows accessibility could not start.\"");
+  EXPECT_EQ(a.json, testing::quoted(testing::kStartFailure));
 
   uia.fail_start(false);
   uia.set_tree(desktop({window("Claude").hwnd(h + 1)}));

@@ -18,8 +18,23 @@
 #include "speech/commands.hpp"
 #include "typing/commands.hpp"
 #include "updater/records.hpp"
+#include "util/platform_text.hpp"
 
 namespace parlowick::testing {
+
+// Texts the commands answer, as each platform's program words them.
+inline const std::string kStartFailure(
+    util::PlatformText{"Windows accessibility could not start.", "Parlowick can't reach chat apps on Linux."}.here());
+inline const std::string kAccessibilityDied(
+    util::PlatformText{"Windows accessibility stopped unexpectedly. Please try again.",
+                       "Chat-app access stopped unexpectedly. Please try again."}.here());
+inline const std::string kCopyHotkeyDied(
+    util::PlatformText{"Windows stopped responding.", "The system stopped responding."}.here());
+inline const std::string kTypingDied(util::PlatformText{"Windows stopped responding. Nothing was typed.",
+                                                        "The system stopped responding. Nothing was typed."}.here());
+
+// A text as the JSON text of an answer.
+inline std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 class Recorder {
  public:

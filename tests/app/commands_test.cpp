@@ -243,7 +243,7 @@ TEST(PooledCommands, DeadWorkAnswersTheFixedSentence) {
     EXPECT_EQ(answer.json, json::string_t("\"") + std::string(c.sentence) + "\"") << c.name;
   }
   // A later call starts a job of its own as usual.
-  EXPECT_EQ(f.call("send_copy_hotkey").json, "\"Windows stopped responding.\"");
+  EXPECT_EQ(f.call("send_copy_hotkey").json, testing::quoted(testing::kCopyHotkeyDied));
 }
 
 TEST(PooledCommands, TargetStatusResolvesWhenItsWorkDies) {
@@ -252,7 +252,7 @@ TEST(PooledCommands, TargetStatusResolvesWhenItsWorkDies) {
   const auto answer = f.call("conversation_target_status", json{{"target", "claude"}});
   EXPECT_EQ(answer.kind, Kind::Json);
   EXPECT_EQ(answer.json, R"({"found":false,"ready":false,"name":"","label":"Claude, ChatGPT, or Codex",)"
-                         R"("detail":"Windows accessibility stopped unexpectedly. Please try again."})");
+                         R"("detail":")" + testing::kAccessibilityDied + R"("})");
 }
 
 TEST(PooledCommands, WorkDroppedBeforeItRunsCountsAsDied) {
@@ -260,10 +260,10 @@ TEST(PooledCommands, WorkDroppedBeforeItRunsCountsAsDied) {
   ProgramFixture f(recording_commands(recorder));
   f.runtime.shutdown();
   EXPECT_EQ(f.call("type_into_typing_target", json{{"text", "t"}, {"pressEnter", true}}).json,
-            "\"Windows stopped responding. Nothing was typed.\"");
+            testing::quoted(testing::kTypingDied));
   EXPECT_EQ(f.call("conversation_target_status", json::object()).json,
             R"({"found":false,"ready":false,"name":"","label":"Claude, ChatGPT, or Codex",)"
-            R"("detail":"Windows accessibility stopped unexpectedly. Please try again."})");
+            R"("detail":")" + testing::kAccessibilityDied + R"("})");
   EXPECT_TRUE(recorder.entries().empty());
 }
 

@@ -126,12 +126,12 @@ TEST_F(ConversationStatusCommands, WithoutAClientStatusResolvesAndTheRestReject)
                            "copy_latest_conversation_response"}) {
     const auto a = f.call(name);
     EXPECT_EQ(a.kind, Kind::Rejected) << name;
-    EXPECT_EQ(a.json, "\"Windows accessibility could not start.\"") << name;
+    EXPECT_EQ(a.json, testing::quoted(testing::kStartFailure)) << name;
   }
   const auto a = f.call("conversation_target_status");
   EXPECT_EQ(a.kind, Kind::Json);
   EXPECT_EQ(a.json, R"({"found":false,"ready":false,"name":"","label":"Claude, ChatGPT, Codex, or Antigravity IDE",)"
-                    R"("detail":"Windows accessibility could not start."})");
+                    R"("detail":")" + testing::kStartFailure + R"("})");
 }
 
 TEST_F(ConversationStatusCommands, WorkThatDiesGetsTheDiedAnswers) {
@@ -145,7 +145,7 @@ TEST_F(ConversationStatusCommands, WorkThatDiesGetsTheDiedAnswers) {
   const auto a = f.call("conversation_target_status");
   EXPECT_EQ(a.kind, Kind::Json);
   EXPECT_EQ(a.json, R"({"found":false,"ready":false,"name":"","label":"Claude, ChatGPT, or Codex",)"
-                    R"("detail":"Windows accessibility stopped unexpectedly. Please try again."})");
+                    R"("detail":")" + testing::kAccessibilityDied + R"("})");
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_F(DraftCommands, RejectsWithTheBodysSentences) {
   for (const char* name : {"insert_conversation_draft", "clear_conversation_draft", "send_conversation_message"}) {
     a = f.call(name, json{{"draft", "hi"}});
     EXPECT_EQ(a.kind, Kind::Rejected) << name;
-    EXPECT_EQ(a.json, "\"Windows accessibility could not start.\"") << name;
+    EXPECT_EQ(a.json, testing::quoted(testing::kStartFailure)) << name;
   }
 }
 
@@ -136,7 +136,7 @@ TEST_F(DraftCommands, WorkThatDiesAnswersThatAccessibilityStopped) {
   for (const char* name : {"insert_conversation_draft", "send_conversation_message"}) {
     const auto a = f.call(name, json{{"draft", "hi"}});
     EXPECT_EQ(a.kind, Kind::Rejected) << name;
-    EXPECT_EQ(a.json, "\"Windows accessibility stopped unexpectedly. Please try again.\"") << name;
+    EXPECT_EQ(a.json, testing::quoted(testing::kAccessibilityDied)) << name;
   }
 }
 

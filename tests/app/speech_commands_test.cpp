@@ -25,7 +25,7 @@ class SpeechCommandsTest : public ::testing::Test {
     fs::copy_file(testing::piper_standin(), res / "piper" / piper_engine_file_name());
     testing::write_text(res / "piper" / std::string(kDefaultVoice), "voice=en-gb\n" + std::string(testing::kAnyAudio));
     fs::copy_file(testing::dictation_standin(), res / dictation::helper_file_name());
-    testing::write_text(res / "WindowsDictation.script",
+    testing::write_text(res / fs::path(dictation::helper_file_name()).replace_extension(".script"),
                         "start: write {\"type\":\"listening\"}\n"
                         "start: write {\"type\":\"speech\",\"text\":\"hello there\",\"isFinal\":true}\n");
     shell::HeadlessOptions o;

@@ -1,4 +1,4 @@
-// The system's UI Automation on Linux: no client ever starts.
+// The system's UI Automation on Linux: no client ever starts, and every call says so in Linux terms.
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ TEST(LinuxAutomation, NoClientStartsSoEveryCallAnswersTheStartFailure) {
   for (int call = 0; call < 2; ++call) {
     const auto client = start_ui_automation(*automation);
     ASSERT_FALSE(client.ok());
-    EXPECT_EQ(client.error(), "Windows accessibility could not start.");
+    EXPECT_EQ(client.error(), "Parlowick can't reach chat apps on Linux.");
   }
 }
 
@@ -37,7 +37,7 @@ TEST(LinuxAutomation, TheReplyReaderAnswersNotOpenOrTheStartFailure) {
   target = desktop.add({.pid = 50, .title = "Claude"});
   state = read_claude_reply_state(*automation, desktop, target);
   ASSERT_FALSE(state.ok());
-  EXPECT_EQ(state.error(), "Windows accessibility could not start.");
+  EXPECT_EQ(state.error(), "Parlowick can't reach chat apps on Linux.");
 }
 
 // The conversation commands answer the start failure; the status folds it into a record that
@@ -47,11 +47,11 @@ TEST(LinuxAutomation, TheConversationBodiesAnswerTheStartFailure) {
   platform::fake::FakeDesktop desktop;
   platform::fake::FakeClock clock;
   RecordingDebugLog log;
-  const std::string failed = "Windows accessibility could not start.";
+  const std::string failed = "Parlowick can't reach chat apps on Linux.";
 
   EXPECT_EQ(to_json(target_status(*automation, desktop, log, "claude")),
             R"({"found":false,"ready":false,"name":"","label":"Claude, ChatGPT, Codex, or Antigravity IDE",)"
-            R"("detail":"Windows accessibility could not start."})");
+            R"("detail":"Parlowick can't reach chat apps on Linux."})");
   const auto front = target_is_foreground(*automation, desktop, log, std::nullopt);
   ASSERT_FALSE(front.ok());
   EXPECT_EQ(front.error(), failed);

@@ -13,6 +13,7 @@
 #include "platform/fake/fake_automation.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "recording_debug_log.hpp"
+#include "util/platform_text.hpp"
 
 namespace parlowick::companion {
 
@@ -20,6 +21,10 @@ inline constexpr const char* kClaudeExe = R"(C:\Program Files\WindowsApps\Claude
 inline constexpr const char* kChatGptExe = R"(C:\Program Files\WindowsApps\OpenAI.ChatGPT_1.0_x64\app\ChatGPT.exe)";
 inline constexpr const char* kAntigravityExe = R"(C:\Users\me\AppData\Local\Programs\Antigravity\Antigravity.exe)";
 inline constexpr const char* kNotepadExe = R"(C:\Windows\notepad.exe)";
+
+// The automation client's start failure, as each platform's program words it.
+inline const std::string kStartFailure(
+    util::PlatformText{"Windows accessibility could not start.", "Parlowick can't reach chat apps on Linux."}.here());
 
 class ChatAppTest : public ::testing::Test {
  protected:

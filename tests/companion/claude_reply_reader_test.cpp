@@ -8,6 +8,7 @@
 #include "companion/claude_reply.hpp"
 #include "platform/fake/fake_automation.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "util/platform_text.hpp"
 
 namespace parlowick::companion {
 namespace {
@@ -123,7 +124,8 @@ TEST_F(Reader, ChoosesTheTypingTargetWhenItIsAVisibleClaudeWindowElseTheFirstEnu
 TEST_F(Reader, ClientAndWindowFailures) {
   const auto h = add_claude("Claude");
   uia.fail_start();
-  EXPECT_EQ(read(), "Windows accessibility could not start.");
+  EXPECT_EQ(read(), util::kWindowsBuild ? "Windows accessibility could not start."
+                                        : "Parlowick can't reach chat apps on Linux.");
   uia.fail_start(false);
   uia.set_tree(desktop({window("Claude").hwnd(h + 1)}));  // the window closed after it was chosen
   EXPECT_EQ(read(), "The Claude window could not be read.");

@@ -58,7 +58,7 @@ TEST_F(InsertDraftTest, TheLengthIsInBytesBeforeTrimming) {
 
 TEST_F(InsertDraftTest, EarlierFailuresAreTheAnswer) {
   uia.fail_start();
-  EXPECT_EQ(answer(insert("hi", "claude")), "Windows accessibility could not start.");
+  EXPECT_EQ(answer(insert("hi", "claude")), kStartFailure);
   uia.fail_start(false);
   EXPECT_EQ(answer(insert("hi", "claude")), "The Claude desktop window is not open.");
   uia.set_tree(desktop({chatgpt("ChatGPT", {}, edit("Message ChatGPT"))}));
@@ -291,7 +291,7 @@ TEST_F(ClearDraftTest, Failures) {
     EXPECT_EQ(clear(target_of(c.kind)), c.answer);
   }
   uia.fail_start();
-  EXPECT_EQ(clear("claude"), "Windows accessibility could not start.");
+  EXPECT_EQ(clear("claude"), kStartFailure);
 }
 
 }  // namespace

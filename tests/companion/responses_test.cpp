@@ -142,7 +142,7 @@ TEST_F(ResponsesTest, StateFailsOnlyWithTheStartOrResolution) {
   uia.fail_start();
   s = response_state(uia, screen, log, "x\"y");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "Windows accessibility could not start.");
+  EXPECT_EQ(s.error(), kStartFailure);
   // The line comes before the client.
   EXPECT_THAT(log.take(), ElementsAre("response_state target=None", "resolve_target requested=None",
                                       R"(response_state target=Some("x\"y"))"));
@@ -262,7 +262,7 @@ TEST_F(ResponsesTest, CopyLogsItsLineButNeverTheCopiedText) {
                           R"(matching_buttons names=["copy"] match=Contains exclude=["code"] matched=1)"));
 
   uia.fail_start();
-  EXPECT_EQ(copy_now("claude"), "Windows accessibility could not start.");
+  EXPECT_EQ(copy_now("claude"), kStartFailure);
   EXPECT_THAT(log.take(), ElementsAre(R"(copy_response target=Some("claude"))"));
   uia.fail_start(false);
   uia.set_tree(desktop());

@@ -364,7 +364,7 @@ TEST_F(SendMessageTest, ClickAndKeyFailuresByKind) {
 
 TEST_F(SendMessageTest, EarlierFailuresAreTheAnswer) {
   uia.fail_start();
-  EXPECT_EQ(send("hi", "claude"), "Windows accessibility could not start.");
+  EXPECT_EQ(send("hi", "claude"), kStartFailure);
   uia.fail_start(false);
   EXPECT_EQ(send("hi", std::nullopt), "Neither Claude, ChatGPT, Codex, nor Antigravity IDE is open.");
   uia.set_tree(desktop({codex({button("Send").id("send").invokable()})}));

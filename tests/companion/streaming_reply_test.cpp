@@ -123,7 +123,7 @@ TEST_F(StreamingReplyTest, FailuresAndTheLogLine) {
   EXPECT_THAT(log.take(), ElementsAre(R"(resolve_target requested=Some("claude"))",
                                       R"(resolve_target requested=Some("antigravity"))"));
   uia.fail_start();
-  EXPECT_EQ(read({}, std::nullopt), "Windows accessibility could not start.");
+  EXPECT_EQ(read({}, std::nullopt), kStartFailure);
   EXPECT_THAT(log.take(), ::testing::IsEmpty());
 }
 

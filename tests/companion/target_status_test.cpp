@@ -121,8 +121,8 @@ TEST_F(TargetStatusTest, ReadyOrNotWithFoundFromWhatTheResolutionSaw) {
 TEST_F(TargetStatusTest, AClientThatCannotStartIsNotFound) {
   uia.set_tree(desktop({claude()}));
   uia.fail_start();
-  EXPECT_EQ(status("claude"), not_ready(false, "Windows accessibility could not start."));
-  EXPECT_EQ(foreground("claude"), "Windows accessibility could not start.");
+  EXPECT_EQ(status("claude"), not_ready(false, kStartFailure));
+  EXPECT_EQ(foreground("claude"), kStartFailure);
   EXPECT_THAT(log.lines(), ::testing::IsEmpty());
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/fake/fake_automation.hpp"
 #include "platform/fake/fake_clock.hpp"
+#include "util/platform_text.hpp"
 
 namespace parlowick::companion {
 namespace {
@@ -387,7 +388,8 @@ TEST(StartUiAutomation, AnswersTheSentenceWhenNoClientStarts) {
   uia.fail_start();
   const auto failed = start_ui_automation(uia);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error(), "Windows accessibility could not start.");
+  EXPECT_EQ(failed.error(), util::kWindowsBuild ? "Windows accessibility could not start."
+                                                : "Parlowick can't reach chat apps on Linux.");
   EXPECT_EQ(uia.starts(), 2);
 }
 

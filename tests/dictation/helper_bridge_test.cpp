@@ -31,7 +31,7 @@ TEST(HelperLookup, CandidatesInOrder) {
 #ifdef _WIN32
   EXPECT_EQ(name, "WindowsDictation.exe");
 #else
-  EXPECT_EQ(name, "WindowsDictation");
+  EXPECT_EQ(name, "parlowick-dictation");
 #endif
 }
 

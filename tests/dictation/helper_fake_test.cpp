@@ -5,6 +5,7 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_processes.hpp"
 #include "support/speech_support.hpp"
+#include "util/platform_text.hpp"
 
 namespace parlowick::dictation {
 namespace {
@@ -59,7 +60,9 @@ TEST_F(HelperFakeTest, StartFailureTexts) {
   processes.push(cannot);
   auto b = bridge();
   EXPECT_EQ(b->prepare(app).error(),
-            "The free offline Windows speech engine could not start: %1 is not a valid Win32 application. (os error 193)");
+            std::string(util::kWindowsBuild ? "The free offline Windows speech engine could not start: "
+                                            : "The free offline speech engine could not start: ") +
+                "%1 is not a valid Win32 application. (os error 193)");
   ChildScript no_output = running();
   no_output.no_stdout = true;
   processes.push(no_output);

@@ -8,6 +8,7 @@
 #include "documents/project_documents.hpp"
 #include "documents/workspace_fixture.hpp"
 #include "platform/workspace_files.hpp"
+#include "util/platform_text.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -73,7 +74,8 @@ TEST(JoinTest, PutsOneSeparatorBetween) {
 TEST(ProjectFolderTest, FollowsTheUserFolder) {
   const auto unset = project_folder([] { return std::optional<fs::path>(); });
   ASSERT_FALSE(unset.ok());
-  EXPECT_EQ(unset.error(), "Windows could not locate your user folder.");
+  EXPECT_EQ(unset.error(), util::kWindowsBuild ? "Windows could not locate your user folder."
+                                               : "The system could not locate your home folder.");
 
   // An empty user folder counts as set: the project folder is relative.
   const auto empty = project_folder([] { return std::optional<fs::path>(fs::path()); });
@@ -215,7 +217,7 @@ TEST_F(ListTest, UnsetUserFolderWinsOverAnInventory) {
   write_inventory(manifest_with("[]"));
   DocumentsOptions o = options();
   o.user_folder = [] { return std::optional<fs::path>(); };
-  EXPECT_EQ(answer(o), "Windows could not locate your user folder.");
+  EXPECT_EQ(answer(o), kNoUserFolder);
 }
 
 TEST_F(ListTest, LargerThanTheCapIsUnreadable) {
@@ -427,7 +429,7 @@ TEST_F(ReaderTest, UnsetUserFolderComesFirst) {
   DocumentsOptions o = options();
   o.user_folder = [] { return std::optional<fs::path>(); };
   for (const char* path : {"notes.txt", "", "../x", "C:\\x"}) {
-    EXPECT_EQ(answer(path, o), "Windows could not locate your user folder.") << path;
+    EXPECT_EQ(answer(path, o), kNoUserFolder) << path;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "dictation/texts.hpp"
 #include "e2e/bar_session.hpp"
 #include "typing/x11_session.hpp"
 #include "updater/loopback_server.hpp"
@@ -257,7 +258,8 @@ TEST_F(BarE2E, WithoutTheHelperTheBarSaysSoAndTalkStaysDisabled) {
   ASSERT_TRUE(wait_status(
       *bar, [](const std::string& s) { return starts_with(s, kFailedToStart); }, 20s, last))
       << "last status: " << last;
-  EXPECT_GT(last.size(), kFailedToStart.size()) << "the failure names no error";
+  // In the Linux program's own words: it has no Windows engine to miss.
+  EXPECT_EQ(last, kFailedToStart + std::string(dictation::texts::kMissing.on_linux));
   bar->screenshot("bar-not-ready");
   EXPECT_TRUE(bar->attribute_of("button.main-mic", "disabled").has_value());
   EXPECT_TRUE(bar->end());

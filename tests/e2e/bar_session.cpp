@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 extern char** environ;
 
+#include "dictation/texts.hpp"
 #include "typing/x11_session.hpp"
 
 // Xlib last: its macros must not meet the headers above.
@@ -51,13 +53,22 @@ ProgramCopy::~ProgramCopy() {
   fs::remove_all(root_, ignored);
 }
 
+namespace {
+
+// The dictation helper stand-in in the copy's resources, and the script beside it.
+const std::string kHelper(dictation::texts::kHelperFile.on_linux);
+const std::string kHelperScript = kHelper + ".script";
+
+}  // namespace
+
 void ProgramCopy::write_helper_script(const std::string& rules) const {
-  std::ofstream(resources() / "WindowsDictation.script", std::ios::binary) << rules;
+  std::ofstream(resources() / kHelperScript, std::ios::binary) << rules;
 }
 
 void ProgramCopy::remove_helper() const {
-  fs::remove(resources() / "WindowsDictation");
-  fs::remove(resources() / "WindowsDictation.script");
+  // The program must be there to be removed: a helper left behind would answer.
+  if (!fs::remove(resources() / kHelper)) throw std::runtime_error("no dictation helper in the program's copy");
+  fs::remove(resources() / kHelperScript);
 }
 
 std::string ProgramCopy::helper_received() const {

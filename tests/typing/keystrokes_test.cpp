@@ -8,6 +8,7 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_keyboard.hpp"
+#include "util/platform_text.hpp"
 
 namespace parlowick::typing {
 namespace {
@@ -94,7 +95,10 @@ TEST_F(TypingFixture, ShortSendFailsAndNoEnterFollows) {
   keyboard.limit_next_sends({0});
   auto r = typist.type_into_typing_target("abc", true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Windows blocked the typing. If that program runs as administrator, Parlowick can't type into it.");
+  EXPECT_EQ(r.error(),
+            util::kWindowsBuild
+                ? "Windows blocked the typing. If that program runs as administrator, Parlowick can't type into it."
+                : "The desktop blocked the typing.");
   EXPECT_EQ(keyboard.batches().size(), 1u);
 
   keyboard.limit_next_sends({6, 1});  // the text goes in, the Enter does not
