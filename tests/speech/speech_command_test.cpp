@@ -144,10 +144,11 @@ TEST(InstalledVoices, OnlyModelsAReadingOpensAsNamed) {
   for (const auto& name : junk) testing::write_text(v / name, "voice=en");  // the bytes as they are
   fs::create_directories(v / "folder.onnx");
   testing::write_text(v / "sub" / "inner.onnx", "voice=en");
-  std::error_code ec;
-  fs::create_symlink(t.path() / "outside.onnx", v / "link.onnx", ec);
-  fs::create_symlink(t.path() / "nowhere.onnx", v / "dangling.onnx", ec);
-  fs::create_directory_symlink(v / "folder.onnx", v / "dirlink.onnx", ec);
+#ifndef _WIN32
+  fs::create_symlink(t.path() / "outside.onnx", v / "link.onnx");
+  fs::create_symlink(t.path() / "nowhere.onnx", v / "dangling.onnx");
+  fs::create_directory_symlink(v / "folder.onnx", v / "dirlink.onnx");
+#endif
 
   const std::vector<std::string> expected = {
       kVoice, "alba.onnx", "b.onnx", "en_US-amy-medium.onnx", "my voice.onnx", "Zed.onnx"};
