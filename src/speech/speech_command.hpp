@@ -38,7 +38,7 @@ bool is_plain_voice_name(std::string_view trimmed_name);
 std::filesystem::path resolve_voice_model(shell::App& app, const std::filesystem::path& piper_folder,
                                           const std::optional<std::string>& voice);
 
-// Voice models are the files of this ending; the engine reads its settings from beside them.
+// Voice models are the files of this ending (a model's settings beside it end in ".onnx.json").
 inline constexpr std::string_view kVoiceModelExtension = ".onnx";
 // Bounds on a voices folder filled by mistake: the names looked at, and the voices offered.
 inline constexpr std::size_t kMaxVoiceFolderEntries = 10000;
