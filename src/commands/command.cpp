@@ -14,4 +14,11 @@ void DiedAnswer::give(shell::Call& call) const {
 
 std::string detail::encode(const std::string& v) { return json::quote(v); }
 
+std::string detail::encode(const std::vector<std::string>& v) {
+  json::Writer w;
+  w.begin_array();
+  for (const auto& s : v) w.string(s);
+  return w.end_array().take();
+}
+
 }  // namespace parlowick::commands

@@ -192,6 +192,7 @@ decltype(auto) call_with(Fn& fn, Values& values) {
 inline std::string encode(Unit) { return "null"; }
 inline std::string encode(bool v) { return v ? "true" : "false"; }
 std::string encode(const std::string& v);
+std::string encode(const std::vector<std::string>& v);
 template <class Record>
 std::string encode(const Record& r) {
   return to_json(r);  // the record's own, found by argument-dependent lookup

@@ -8,7 +8,7 @@ namespace parlowick::speech {
 
 std::vector<commands::Command> speech_commands(PiperRunner& piper, std::optional<std::filesystem::path> dev_resources) {
   using namespace commands;
-  return on_lane(Lane::Speech, {
+  auto table = on_lane(Lane::Speech, {
       pooled_after_checks(
           "synthesize_piper_speech", {arg::app(), arg::text("text"), arg::number("rate"), arg::optional_text("voice")},
           kSpeechDied,
@@ -19,6 +19,10 @@ std::vector<commands::Command> speech_commands(PiperRunner& piper, std::optional
             return Later<Bytes>(std::move(prepared).value());
           }),
   });
+  // A look at one folder: it never waits behind a reading on the speech lane.
+  table.push_back(pooled("installed_piper_voices", {arg::app()}, kVoicesDied,
+                         [](shell::App& app) { return installed_piper_voices(app); }));
+  return table;
 }
 
 }  // namespace parlowick::speech

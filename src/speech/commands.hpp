@@ -12,8 +12,9 @@
 namespace parlowick::speech {
 
 inline constexpr std::string_view kSpeechDied = "The local natural voice task stopped unexpectedly.";
+inline constexpr std::string_view kVoicesDied = "The installed voices could not be listed.";
 
-// synthesize_piper_speech. The runner must outlive every command task.
+// synthesize_piper_speech and installed_piper_voices. The runner must outlive every command task.
 std::vector<commands::Command> speech_commands(PiperRunner& piper, std::optional<std::filesystem::path> dev_resources);
 
 }  // namespace parlowick::speech

@@ -1,5 +1,6 @@
 #include "speech/speech_command.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "util/resource_lookup.hpp"
@@ -57,6 +58,42 @@ fs::path resolve_voice_model(shell::App& app, const fs::path& piper_folder, cons
   if (!dir.ok()) return fallback;
   const fs::path candidate = *dir / fs::path(std::u8string(name.begin(), name.end()));
   return util::is_existing_file(candidate) ? candidate : fallback;
+}
+
+std::vector<std::string> voice_models_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+  for (std::size_t seen = 0; !ec && it != fs::directory_iterator() && seen < kMaxVoiceFolderEntries;
+       it.increment(ec), ++seen) {
+    std::error_code status_ec;
+    // Links are passed over: the folder offers what was copied into it, not what it points at.
+    if (!fs::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
+    const fs::path file = it->path().filename();
+    const std::string name = text::path_text(file);
+    if (!name.ends_with(kVoiceModelExtension) || name.starts_with('.') || name == kDefaultVoice) continue;
+    // Offered only where a reading given this name opens this very file.
+    if (!is_plain_voice_name(name) || text::trim_unicode_white_space(name) != name) continue;
+    if (fs::path(std::u8string(name.begin(), name.end())) != file) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const std::string la = text::ascii_lower(a), lb = text::ascii_lower(b);
+    return la != lb ? la < lb : a < b;
+  });
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  if (names.size() > kMaxListedVoices) names.resize(kMaxListedVoices);
+  return names;
+}
+
+std::vector<std::string> installed_piper_voices(shell::App& app) {
+  // The default voice is always a name a reading takes, so the list is never empty.
+  std::vector<std::string> voices{std::string(kDefaultVoice)};
+  if (auto dir = voices_folder(app); dir.ok()) {
+    auto more = voice_models_in(*dir);
+    voices.insert(voices.end(), more.begin(), more.end());
+  }
+  return voices;
 }
 
 Result<Synthesis> prepare_piper_speech(shell::App& app, PiperRunner& runner, const std::optional<fs::path>& dev_resources,

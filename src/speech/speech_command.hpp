@@ -2,6 +2,7 @@
 // The speech command: finds the engine folder and the voice model, then hands the synthesis to
 // the runner on the blocking pool.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -36,6 +37,22 @@ bool is_plain_voice_name(std::string_view trimmed_name);
 // The voice model to use; the default voice in the engine folder whenever the named one cannot be.
 std::filesystem::path resolve_voice_model(shell::App& app, const std::filesystem::path& piper_folder,
                                           const std::optional<std::string>& voice);
+
+// Voice models are the files of this ending (a model's settings beside it end in ".onnx.json").
+inline constexpr std::string_view kVoiceModelExtension = ".onnx";
+// Bounds on a voices folder filled by mistake: the names looked at, and the voices offered.
+inline constexpr std::size_t kMaxVoiceFolderEntries = 10000;
+inline constexpr std::size_t kMaxListedVoices = 200;
+
+// The models in `folder` that a reading can be given by name: regular files (not links, not
+// hidden) ending in the model extension whose names resolve_voice_model takes as they are; sorted
+// without regard to ASCII case, the default voice's name left out. A missing or unreadable folder
+// has none.
+std::vector<std::string> voice_models_in(const std::filesystem::path& folder);
+
+// installed_piper_voices: the default voice, then the models of the voices folder (made when
+// missing, so that a person finds where to put them).
+std::vector<std::string> installed_piper_voices(shell::App& app);
 
 // The checks made before the blocking pool; on success, the synthesis to run there.
 using Synthesis = std::function<Result<Bytes>()>;

@@ -101,6 +101,11 @@ inline std::vector<commands::Command> recording_commands(Recorder& r) {
                             if (text.empty()) return fail("There is no text to read.");
                             return Later<Bytes>([] { return Result<Bytes>(Bytes{'R', 'I', 'F', 'F', 0, 255}); });
                           }),
+      pooled("installed_piper_voices", {arg::app()}, speech::kVoicesDied,
+             [&r](shell::App&) {
+               r.add("installed_piper_voices");
+               return std::vector<std::string>{"en_GB-cori-high.onnx", "my voice.onnx"};
+             }),
       inline_command("set_keep_on_top", {arg::boolean("enabled")},
                      [&r](bool on) { r.add(std::string("set_keep_on_top ") + (on ? "true" : "false")); }),
       inline_command("keep_on_top_state", {},
@@ -197,6 +202,7 @@ inline std::vector<commands::Command> recording_commands(Recorder& r) {
       {"start_native_dictation", Lane::Dictation},
       {"stop_native_dictation", Lane::Dictation},
       {"synthesize_piper_speech", Lane::Speech},
+      {"installed_piper_voices", Lane::General},
       {"list_project_documents", Lane::Documents},
       {"read_project_document", Lane::Documents},
   };

@@ -84,9 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         DispatchCase{"update-check", json{{"manual", true}}, Kind::Rejected, "\"Command update-check not found\"", {}},
         DispatchCase{"installed_piper_voices",
                      json::object(),
-                     Kind::Rejected,
-                     "\"Command installed_piper_voices not found\"",
-                     {}},
+                     Kind::Json,
+                     R"(["en_GB-cori-high.onnx","my voice.onnx"])",
+                     {"installed_piper_voices"}},
         // Required arguments, in table order, before any work.
         DispatchCase{"type_into_typing_target", json{{"text", "hi"}}, Kind::Rejected, kTypeMissingEnter, {}},
         DispatchCase{"type_into_typing_target",
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"enabled":true,"topmost":true,"covered":false,"reasserts":2})",
                      {"keep_on_top_state"}}));
 
-TEST(CommandTable, HasTheTwentySevenCommandsWithTheirRunModes) {
+TEST(CommandTable, HasTheTwentyEightCommandsWithTheirRunModes) {
   Recorder recorder;
   const auto table = recording_commands(recorder);
   std::map<RunMode, std::set<std::string>> names;
@@ -202,8 +202,8 @@ TEST(CommandTable, HasTheTwentySevenCommandsWithTheirRunModes) {
             (std::set<std::string>{"prepare_native_dictation", "start_native_dictation", "stop_native_dictation",
                                    "list_project_documents", "read_project_document"}));
   EXPECT_EQ(names[RunMode::Task], (std::set<std::string>{"update_check", "update_show_prompt", "update_install"}));
-  EXPECT_EQ(names[RunMode::Pooled].size(), 13u);
-  EXPECT_EQ(table.size(), 27u);
+  EXPECT_EQ(names[RunMode::Pooled].size(), 14u);
+  EXPECT_EQ(table.size(), 28u);
 }
 
 TEST(CommandTable, CommandsLeftOutOfTheTableAreNotFound) {
@@ -234,6 +234,7 @@ TEST(PooledCommands, DeadWorkAnswersTheFixedSentence) {
       {"return_to_typing_target", json::object(), typing::kReturnDied},
       {"type_into_typing_target", json{{"text", "t"}, {"pressEnter", false}}, typing::kTypingDied},
       {"synthesize_piper_speech", json{{"text", "t"}, {"rate", 1}}, speech::kSpeechDied},
+      {"installed_piper_voices", json::object(), speech::kVoicesDied},
   };
   Recorder recorder;
   ProgramFixture f(dying(recording_commands(recorder)));

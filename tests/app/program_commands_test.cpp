@@ -30,6 +30,7 @@ const std::vector<std::string> kInterface = {
     "start_native_dictation",
     "stop_native_dictation",
     "synthesize_piper_speech",
+    "installed_piper_voices",
     "set_keep_on_top",
     "keep_on_top_state",
     "claude_reply_state",

@@ -10,6 +10,7 @@
 #include "speech/commands.hpp"
 #include "speech/speech_command.hpp"
 #include "support/speech_support.hpp"
+#include "util/text.hpp"
 
 namespace parlowick::speech {
 namespace {
@@ -72,6 +73,30 @@ TEST_F(SpeechCommandsTest, SynthesisAnswersRawWavBytes) {
   EXPECT_EQ(blank.kind, Answer::Kind::Rejected);
   EXPECT_EQ(blank.json, "\"There is no text to read aloud.\"");
   EXPECT_FALSE(fs::exists(root.path() / "data" / "voices"));  // the default voice needs no voices folder
+}
+
+// A voice copied into the voices folder is offered, and a reading given its name speaks with it.
+TEST_F(SpeechCommandsTest, AVoiceCopiedIntoTheVoicesFolderIsListedAndSpeaks) {
+  EXPECT_EQ(call("installed_piper_voices").json, R"(["en_GB-cori-high.onnx"])");
+  const fs::path voices = root.path() / "data" / "voices";
+  const fs::path log = root.path() / "amy.log";
+  testing::write_text(voices / "en_US-amy-medium.onnx",
+                      "voice=en-us\nlog=" + text::path_text(log) + "\n" + std::string(testing::kAnyAudio));
+  testing::write_text(voices / "en_US-amy-medium.onnx.json", "{}");
+  testing::write_text(voices / "readme.txt", "not a voice");
+
+  const auto listed = call("installed_piper_voices");
+  ASSERT_EQ(listed.kind, Answer::Kind::Json);
+  const auto names = nlohmann::json::parse(listed.json);
+  EXPECT_EQ(names, nlohmann::json({"en_GB-cori-high.onnx", "en_US-amy-medium.onnx"}));
+  for (const auto& name : names) {
+    auto a = call("synthesize_piper_speech", {{"text", "Read this aloud."}, {"rate", 1}, {"voice", name}});
+    ASSERT_EQ(a.kind, Answer::Kind::Bytes) << name << ": " << a.json;
+    EXPECT_EQ(std::string(a.bytes.begin(), a.bytes.begin() + 4), "RIFF") << name;
+  }
+  // The copied voice's engine ran, given that very model.
+  EXPECT_NE(testing::read_text(log).find(text::path_text(voices / "en_US-amy-medium.onnx")), std::string::npos)
+      << testing::read_text(log);
 }
 
 TEST_F(SpeechCommandsTest, DictationRoundTripAndShutdownAtExit) {

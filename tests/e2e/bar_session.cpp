@@ -307,7 +307,7 @@ std::string SoundServer::pactl(const std::string& args) const {
 // ---------------------------------------------------------------------------------------------
 
 BarSession::BarSession(const ProgramCopy& copy, Watchdog* watchdog,
-                       std::vector<std::pair<std::string, std::string>> env)
+                       std::vector<std::pair<std::string, std::string>> env, const std::optional<fs::path>& errors)
     : copy_(copy), watchdog_(watchdog) {
   env.emplace_back("XDG_DATA_HOME", copy.data_home().string());
   env.emplace_back("XDG_CACHE_HOME", copy.cache_home().string());
@@ -319,7 +319,7 @@ BarSession::BarSession(const ProgramCopy& copy, Watchdog* watchdog,
   } else {
     std::fprintf(stderr, "e2e: no sound server: %s\n", sound.error().c_str());
   }
-  process_ = std::make_unique<DriverProcess>(env);
+  process_ = std::make_unique<DriverProcess>(env, errors);
   if (watchdog_ != nullptr) watchdog_->guard(process_->pid());
   driver_ = std::make_unique<WebDriver>(process_->url());
   driver_->new_session(copy.exe(), {"--automation"});

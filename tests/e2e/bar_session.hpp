@@ -121,7 +121,9 @@ class SoundServer {
 class BarSession {
  public:
   // The watchdog, when given, ends the driver's process group (the program with it) at its deadline.
-  BarSession(const ProgramCopy& copy, Watchdog* watchdog, std::vector<std::pair<std::string, std::string>> env = {});
+  // With `errors`, what the program writes on its standard error goes to that file.
+  BarSession(const ProgramCopy& copy, Watchdog* watchdog, std::vector<std::pair<std::string, std::string>> env = {},
+             const std::optional<fs::path>& errors = std::nullopt);
   ~BarSession();
 
   WebDriver& driver() { return *driver_; }

@@ -577,5 +577,56 @@ TEST_F(ReadingE2E, WithoutTheDictationHelperTalkListensThroughTheBackupEngine) {
   EXPECT_TRUE(bar->end());
 }
 
+std::string file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A person copies a voice into the voices folder, picks it in the settings, and hears a document in
+// it; all the while the terminal the program runs in shows nothing: the web view finds every media
+// element and the session bus it asks for.
+TEST_F(ReadingE2E, AVoiceCopiedIntoTheVoicesFolderReadsAndTheTerminalStaysQuiet) {
+  const fs::path voices = copy_.data_home() / "com.brindlefox.parlowick" / "voices";
+  const fs::path voice_log = copy_.root() / "my-voice.log";
+  fs::create_directories(voices);
+  std::ofstream(voices / "my-voice.onnx") << "voice=en-us\nlog=" << voice_log.string() << "\n";
+  std::ofstream(voices / "my-voice.onnx.json") << "{}";
+  const fs::path errors = copy_.root() / "program-errors.txt";
+
+  BarSession bar(copy_, &watchdog_, {}, errors);
+  ASSERT_TRUE(bar.wait_for_page());
+  std::string last;
+  ASSERT_TRUE(bar.wait_for_attribute(
+      kBar, "title", [](const std::string& s) { return s == kReady; }, 20s, &last))
+      << "last status: " << last;
+
+  ASSERT_TRUE(bar.click("button[aria-label='Settings']"));
+  const std::string voice_list = "section.settings-panel select[title='The voice that reads aloud']";
+  const std::string option = voice_list + " option[value='my-voice.onnx']";
+  ASSERT_TRUE(wait_until([&] { return bar.driver().find(option).has_value(); }, 10s))
+      << "the voice list never offered the copied voice";
+  EXPECT_EQ(bar.driver().execute("const [list] = arguments;"
+                                 "return [...document.querySelector(list).options].map((o) => o.textContent);",
+                                 json::array({voice_list})),
+            json::array({"Cori (British)", "my-voice"}));
+  ASSERT_TRUE(bar.click(option));
+  EXPECT_EQ(bar.driver().execute("return localStorage.getItem('vzk-voice-model');"), "my-voice.onnx");
+  bar.screenshot("settings-voice-from-the-voices-folder");
+  ASSERT_TRUE(bar.click("button.settings-close"));
+
+  const json note = json::array({json::array({"voice.md", "A voice from the voices folder reads this."})});
+  ASSERT_EQ(bar.driver().execute_async(kFilesScript, json::array({note, true})), 1);
+  bool stream_seen = false;
+  EXPECT_TRUE(finish_reading(bar, stream_seen)) << all_statuses(bar);
+  EXPECT_TRUE(stream_seen) << "no playback stream reached the sound server";
+  EXPECT_TRUE(contains(file_text(voice_log), "voice from the voices folder"))
+      << "the copied voice did not speak: " << file_text(voice_log);
+  EXPECT_TRUE(bar.end());
+
+  EXPECT_EQ(file_text(errors), "") << "the program wrote on its standard error";
+}
+
 }  // namespace
 }  // namespace parlowick::e2e

@@ -1,6 +1,7 @@
 #include "e2e/webdriver.hpp"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -59,15 +60,21 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
 
 // ---------------------------------------------------------------------------------------------
 
-DriverProcess::DriverProcess(const std::vector<std::pair<std::string, std::string>>& env) {
+DriverProcess::DriverProcess(const std::vector<std::pair<std::string, std::string>>& env,
+                             const std::optional<std::filesystem::path>& errors) {
   port_ = free_port();
   const std::string port_arg = "--port=" + std::to_string(port_);
+  const std::string errors_path = errors ? errors->string() : "";
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies takes its driver along
     if (::getppid() != parent) ::_exit(126);
+    if (!errors_path.empty()) {
+      const int fd = ::open(errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(125);
+    }
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     ::execl("/usr/bin/WebKitWebDriver", "WebKitWebDriver", port_arg.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);

@@ -25,8 +25,10 @@ struct WebDriverError : std::runtime_error {
 // group, and the group is killed when the driver object goes.
 class DriverProcess {
  public:
-  // Starts the driver on a free loopback port with the current environment plus `env`.
-  explicit DriverProcess(const std::vector<std::pair<std::string, std::string>>& env = {});
+  // Starts the driver on a free loopback port with the current environment plus `env`. With
+  // `errors`, the standard error of the driver and of the program it starts goes to that file.
+  explicit DriverProcess(const std::vector<std::pair<std::string, std::string>>& env = {},
+                         const std::optional<std::filesystem::path>& errors = std::nullopt);
   ~DriverProcess();
   DriverProcess(const DriverProcess&) = delete;
   DriverProcess& operator=(const DriverProcess&) = delete;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "support/speech_support.hpp"
 
 namespace parlowick::speech {
@@ -114,6 +116,65 @@ TEST_F(VoiceTest, NoApplicationDataFolder) {
   app.app_data = fs::path();
   EXPECT_EQ(model("en_US-amy-medium.onnx"), fallback);
   EXPECT_FALSE(voices_folder(app).ok());
+}
+
+// The voice list offers exactly the names a reading opens as given, from a folder a person filled.
+TEST(InstalledVoices, OnlyModelsAReadingOpensAsNamed) {
+  TempFolder t("installed-voices");
+  RecordingApp app;
+  app.app_data = t.path() / "data";
+  const fs::path v = t.path() / "data" / "voices";
+  const std::vector<std::string> only_default{kVoice};
+
+  EXPECT_EQ(installed_piper_voices(app), only_default);  // no folder yet: it is made for the person
+  EXPECT_TRUE(fs::is_directory(v));
+  EXPECT_EQ(installed_piper_voices(app), only_default);  // an empty folder
+
+  for (const std::string name : {"en_US-amy-medium.onnx", "Zed.onnx", "alba.onnx", "b.onnx", "my voice.onnx"}) {
+    testing::write_text(v / name, "voice=en");
+  }
+  testing::write_text(v / kVoice, "voice=en");  // the default voice is offered once
+  testing::write_text(t.path() / "outside.onnx", "voice=en");
+  const std::vector<std::string> junk = {
+      "notes.txt", "en_US-amy-medium.onnx.json", "UPPER.ONNX", ".partial.onnx", ".onnx", "onnx",
+#ifndef _WIN32
+      " lead.onnx", "odd\x1b.onnx", "bad\xff.onnx", "back\\slash.onnx", "\xE3\x80\x80wide.onnx",
+#endif
+  };
+  for (const auto& name : junk) testing::write_text(v / name, "voice=en");  // the bytes as they are
+  fs::create_directories(v / "folder.onnx");
+  testing::write_text(v / "sub" / "inner.onnx", "voice=en");
+#ifndef _WIN32
+  fs::create_symlink(t.path() / "outside.onnx", v / "link.onnx");
+  fs::create_symlink(t.path() / "nowhere.onnx", v / "dangling.onnx");
+  fs::create_directory_symlink(v / "folder.onnx", v / "dirlink.onnx");
+#endif
+
+  const std::vector<std::string> expected = {
+      kVoice, "alba.onnx", "b.onnx", "en_US-amy-medium.onnx", "my voice.onnx", "Zed.onnx"};
+  EXPECT_EQ(installed_piper_voices(app), expected);
+  // Each is the model a reading given that name opens.
+  for (std::size_t i = 1; i < expected.size(); ++i) {
+    EXPECT_EQ(resolve_voice_model(app, t.path() / "piper", expected[i]), v / expected[i]) << expected[i];
+  }
+
+  app.app_data = fail("no folder");
+  EXPECT_EQ(installed_piper_voices(app), only_default);
+  EXPECT_TRUE(voice_models_in(t.path() / "outside.onnx").empty());  // not a folder
+  EXPECT_TRUE(voice_models_in(t.path() / "missing").empty());
+}
+
+TEST(InstalledVoices, AFolderFullOfModelsGivesABoundedList) {
+  TempFolder t("many-voices");
+  for (std::size_t i = 0; i < kMaxListedVoices + 5; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "v%04zu.onnx", i);
+    testing::write_text(t.path() / name, "voice=en");
+  }
+  const auto listed = voice_models_in(t.path());
+  ASSERT_EQ(listed.size(), kMaxListedVoices);
+  EXPECT_EQ(listed.front(), "v0000.onnx");
+  EXPECT_EQ(listed.back(), "v0199.onnx");
 }
 
 TEST(SpeechCommand, BlankTextIsRefusedBeforeAnyLookup) {

@@ -180,7 +180,7 @@ describe('voices', () => {
 
     const answered = createMockShell({ commands: { installed_piper_voices: () => ['a.onnx', 'b.onnx'] } });
     await expect(installedVoices(answered.shell)).resolves.toEqual(['a.onnx', 'b.onnx']);
-    answered.bridge.answer('installed_piper_voices', () => 'not a list');
+    answered.bridge.answerUnchecked('installed_piper_voices', () => 'not a list');
     await expect(installedVoices(answered.shell)).resolves.toBeUndefined();
   });
 });

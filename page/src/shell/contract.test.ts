@@ -1,11 +1,10 @@
 // @vitest-environment node
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, expectTypeOf, it } from 'vitest';
 import { createMockShell } from '../testing/mockBridge';
 import {
   COMMANDS,
   EVENTS,
-  PAGE_ONLY_COMMANDS,
   RECORDS,
   type ArgKind,
   type CommandArgs,
@@ -53,7 +52,7 @@ function parseArgs(cell: string): Array<[string, ArgKind]> {
 }
 
 function parseAnswer(cell: string): string {
-  if (['null', 'boolean', 'text', 'bytes'].includes(cell)) return cell;
+  if (['null', 'boolean', 'text', 'bytes', 'list of text'].includes(cell)) return cell;
   const [, list, record, orNull] = match(/^(list of )?`(\w+)`( or null)?$/, cell, 'answer');
   if (list && orNull) throw new Error(`answer: cannot read "${cell}"`);
   return list ? `list of ${record}` : orNull ? `${record} or null` : record;
@@ -121,9 +120,16 @@ describe('the written command table', () => {
     expect(new Set(named)).toEqual(new Set(records.map(([record]) => record)));
   });
 
-  it('does not list what only the page asks for', () => {
-    const written = new Set(writtenCommands().map(([name]) => name));
-    for (const name of Object.keys(PAGE_ONLY_COMMANDS)) expect(written).not.toContain(name);
+  it('lists as used by the page exactly the commands the page’s code asks for', () => {
+    const source = new URL('../', import.meta.url);
+    const asked = new Set<string>();
+    for (const file of readdirSync(source, { recursive: true, encoding: 'utf8' })) {
+      if (!/\.tsx?$/.test(file) || /\.(test|bench)\.tsx?$/.test(file) || file.startsWith('testing')) continue;
+      const code = readFileSync(new URL(file, source), 'utf8');
+      for (const [, name] of code.matchAll(/\binvoke(?:Bytes)?\(\s*'(\w+)'/g)) asked.add(name);
+    }
+    const used = writtenCommands().flatMap(([name, { page }]) => (page ? [name] : []));
+    expect([...asked].sort()).toEqual([...used].sort());
   });
 
   it('lists the native events with their payloads and receivers', () => {
@@ -144,7 +150,7 @@ describe('the typed calls', () => {
     expectTypeOf<CommandResult<'list_project_documents'>>().items.toHaveProperty('revisionId').toEqualTypeOf<
       string | null
     >();
-    expectTypeOf<CommandResult<'installed_piper_voices'>>().toBeUnknown();
+    expectTypeOf<CommandResult<'installed_piper_voices'>>().toEqualTypeOf<string[]>();
     expectTypeOf<UpdatePrompt['kind']>().toEqualTypeOf<'available' | 'uptodate' | 'error' | 'skipped'>();
     expectTypeOf<Events['global-shortcut']>().toEqualTypeOf<{ shortcut: string; state: 'Pressed' | 'Released' }>();
     expectTypeOf<Events['update-refresh']>().toBeNull();

@@ -61,6 +61,7 @@ export type AnswerKind =
   | 'boolean'
   | 'text'
   | 'bytes'
+  | 'list of text'
   | RecordName
   | `${RecordName} or null`
   | `list of ${RecordName}`;
@@ -103,6 +104,7 @@ export const COMMANDS = {
     answer: 'bytes',
     page: true,
   },
+  installed_piper_voices: { args: [], runs: 'pooled', answer: 'list of text', page: true },
   set_keep_on_top: { args: [['enabled', 'boolean']], runs: 'inline', answer: 'null', page: true },
   keep_on_top_state: { args: [], runs: 'inline', answer: 'KeepOnTopState', page: false },
   claude_reply_state: { args: [], runs: 'pooled', answer: 'ClaudeReplyState', page: true },
@@ -155,18 +157,6 @@ export const COMMANDS = {
   list_project_documents: { args: [], runs: 'ordered', answer: 'list of ProjectDocument', page: false },
   read_project_document: { args: [['localRelativePath', 'text']], runs: 'ordered', answer: 'text', page: false },
 } as const satisfies Record<string, CommandDescriptor>;
-
-/**
- * Commands the page asks for that no native command answers yet. `installed_piper_voices` lets
- * the page offer the installed voices once the native side lists them; until then it rejects
- * with "Command installed_piper_voices not found" and the page keeps the default voice. It is
- * named here rather than sent through `unchecked` so its name stays checked; its answer stays
- * unknown because nothing defines it. The contract test keeps it out of the written table: when
- * the native side adds it, it moves into COMMANDS with a real answer.
- */
-export const PAGE_ONLY_COMMANDS = {
-  installed_piper_voices: { args: [] },
-} as const satisfies Record<string, Pick<CommandDescriptor, 'args'>>;
 
 /** An event's payload: null, one field kind, a record of field kinds, or a list of named records. */
 export type PayloadKind = 'null' | FieldKind | RecordShape | `list of ${RecordName}`;
@@ -248,13 +238,15 @@ type AnswerType<A> = A extends 'null'
       ? string
       : A extends 'bytes'
         ? ArrayBuffer
-        : A extends `list of ${infer R extends RecordName}`
-          ? Records[R][]
-          : A extends `${infer R extends RecordName} or null`
-            ? Records[R] | null
-            : A extends RecordName
-              ? Records[A]
-              : never;
+        : A extends 'list of text'
+          ? string[]
+          : A extends `list of ${infer R extends RecordName}`
+            ? Records[R][]
+            : A extends `${infer R extends RecordName} or null`
+              ? Records[R] | null
+              : A extends RecordName
+                ? Records[A]
+                : never;
 
 /** Each command the page may call: the arguments it sends and what the answer resolves with. */
 export type Commands = {
@@ -262,8 +254,6 @@ export type Commands = {
     args: ArgsOf<(typeof COMMANDS)[N]['args']>;
     result: AnswerType<(typeof COMMANDS)[N]['answer']>;
   };
-} & {
-  [N in keyof typeof PAGE_ONLY_COMMANDS]: { args: ArgsOf<(typeof PAGE_ONLY_COMMANDS)[N]['args']>; result: unknown };
 };
 
 export type CommandName = keyof Commands;

@@ -66,7 +66,7 @@ describe('invoke', () => {
     ]);
   });
 
-  it('asks for the installed voices, which the native side does not answer', async () => {
+  it('rejects a command that no native command answers as not found', async () => {
     const { shell } = createMockShell();
     await expect(shell.invoke('installed_piper_voices')).rejects.toBe('Command installed_piper_voices not found');
   });

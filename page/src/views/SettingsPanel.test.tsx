@@ -192,7 +192,7 @@ describe('voice', () => {
   });
 
   it('offers the answered list, or the catalogue for an empty one', async () => {
-    const { shell, bridge } = createMockShell({ unchecked: { installed_piper_voices: () => ['en_GB-alba-medium.onnx', 'my-voice.onnx'] } });
+    const { shell, bridge } = createMockShell({ commands: { installed_piper_voices: () => ['en_GB-alba-medium.onnx', 'my-voice.onnx'] } });
     const { view } = show(shell);
     await act(flushPromises);
     expect(options()).toEqual(['Alba (Scottish)', 'my-voice']);
@@ -200,7 +200,7 @@ describe('voice', () => {
     expect(localStorage.getItem('vzk-voice-model')).toBe('my-voice.onnx');
     view.unmount();
 
-    bridge.answerUnchecked('installed_piper_voices', () => []);
+    bridge.answer('installed_piper_voices', () => []);
     show(shell);
     await act(flushPromises);
     expect(options()).toHaveLength(6);
