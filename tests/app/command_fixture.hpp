@@ -169,6 +169,11 @@ inline std::vector<commands::Command> recording_commands(Recorder& r) {
                        r.add("update_pending");
                        return std::optional<updater::UpdatePrompt>{};
                      }),
+      inline_command("update_install_note", {},
+                     [&r] {
+                       r.add("update_install_note");
+                       return std::string();
+                     }),
       task("update_show_prompt", {arg::app()},
            [&r](shell::App&) -> Status {
              r.add("update_show_prompt");

@@ -189,21 +189,21 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"enabled":true,"topmost":true,"covered":false,"reasserts":2})",
                      {"keep_on_top_state"}}));
 
-TEST(CommandTable, HasTheTwentyEightCommandsWithTheirRunModes) {
+TEST(CommandTable, HasTheTwentyNineCommandsWithTheirRunModes) {
   Recorder recorder;
   const auto table = recording_commands(recorder);
   std::map<RunMode, std::set<std::string>> names;
   for (const auto& c : table) names[c.mode].insert(c.name);
   EXPECT_EQ(names[RunMode::Inline],
             (std::set<std::string>{"capture_typing_target", "set_keep_on_top", "keep_on_top_state", "update_pending",
-                                   "update_later", "update_skip"}));
+                                   "update_install_note", "update_later", "update_skip"}));
   // What waits on the dictation helper or the disk never runs on the window's loop.
   EXPECT_EQ(names[RunMode::Ordered],
             (std::set<std::string>{"prepare_native_dictation", "start_native_dictation", "stop_native_dictation",
                                    "list_project_documents", "read_project_document"}));
   EXPECT_EQ(names[RunMode::Task], (std::set<std::string>{"update_check", "update_show_prompt", "update_install"}));
   EXPECT_EQ(names[RunMode::Pooled].size(), 14u);
-  EXPECT_EQ(table.size(), 28u);
+  EXPECT_EQ(table.size(), 29u);
 }
 
 TEST(CommandTable, CommandsLeftOutOfTheTableAreNotFound) {

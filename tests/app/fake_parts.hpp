@@ -42,6 +42,9 @@ struct FakeParts {
     c.process_id = [] { return std::uint32_t{4242}; };
     c.process_running = [](std::uint32_t) { return false; };
     c.launch = [](const std::filesystem::path&) -> Status { return fail("no launches here"); };
+    c.install_package = [](const std::filesystem::path&, const std::filesystem::path&) -> Result<int> {
+      return fail("no installs here");
+    };
     return c;
   }
 

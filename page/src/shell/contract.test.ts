@@ -107,7 +107,7 @@ describe('the written command table', () => {
   it('lists the page’s commands in order, with their arguments, run mode, answer and use', () => {
     const commands = writtenCommands();
     expect(commands).toEqual(Object.entries(COMMANDS));
-    expect(commands).toHaveLength(28);
+    expect(commands).toHaveLength(29);
   });
 
   it('describes every record a command answers with or an event carries, key by key in order', () => {
