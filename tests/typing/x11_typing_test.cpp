@@ -71,6 +71,29 @@ TEST_F(X11Typing, MoreDistinctCharactersThanSpareKeycodesArriveExactly) {
   EXPECT_EQ(receiver->output(), text);
 }
 
+// A pause in typing gives the borrowed keycodes back; the next typing borrows them again, and every
+// character of both arrives.
+TEST_F(X11Typing, KeycodesGivenBackAfterAPauseServeTheNextTyping) {
+  const std::size_t spare = keyboard_.spare_keycode_count();
+  ASSERT_GT(spare, 0u);
+  std::u16string units;
+  for (std::size_t i = 0; i < 2 * spare + 2; ++i) units.push_back(static_cast<char16_t>(0x4E00 + i));
+  const std::string text = text::utf16_to_utf8(units);
+  const auto free_keycodes = [] {
+    platform::x11::X11Keyboard fresh;
+    return fresh.spare_keycode_count();
+  };
+  auto receiver = start_receiver("Twice");
+  capture(receiver_window_);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    receiver->clear_output();
+    ASSERT_TRUE(typist_.type_into_typing_target(text, false).ok());
+    EXPECT_TRUE(receiver->wait_for_output(text)) << receiver->output();
+    EXPECT_TRUE(wait_until([&] { return free_keycodes() == spare; }, 5s)) << "the keycodes were not given back";
+  }
+}
+
 TEST_F(X11Typing, WaitsForAHeldShift) {
   auto receiver = start_receiver("Shift");
   capture(receiver_window_);
