@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "typing/x11_fixture.hpp"
 #include "util/text.hpp"
@@ -104,6 +105,12 @@ while :; do sleep 1; done
 }
 
 struct ProgramRun {
+  ProgramRun() = default;
+  ProgramRun(ProgramRun&& other) noexcept : program(std::move(other.program)), engine(std::exchange(other.engine, 0)) {}
+  ~ProgramRun() {
+    // Its group, should it have outlived the program.
+    if (engine > 0 && !process_gone(engine)) ::kill(-engine, SIGKILL);
+  }
   std::unique_ptr<Child> program;
   pid_t engine = 0;
 };
@@ -143,7 +150,6 @@ class Ending : public TypingExit {
     EXPECT_FALSE(any_key_down());
     ASSERT_GT(run.engine, 0);
     EXPECT_TRUE(wait_until([&] { return process_gone(run.engine); }, 3s)) << "the speech engine outlived the program";
-    ::kill(-run.engine, SIGKILL);  // its group, should it still be there
     std::error_code ec;
     fs::remove_all(fs::temp_directory_path() / ("parlowick-typing-exit-" + std::to_string(run.program->pid())), ec);
   }
