@@ -186,6 +186,12 @@ TEST_F(Ending, EveryEndGivesTheKeyboardBackAndEndsTheEngine) {
 TEST_F(Ending, ATerminationDuringTypingStopsItAndLeavesCapsLockOn) {
   const std::string text = ideographs(400);
   testing::tap_caps_lock();
+  // Off again for the tests that follow on this display, however this one ends.
+  struct CapsLockOff {
+    ~CapsLockOff() {
+      if (testing::caps_lock_on()) testing::tap_caps_lock();
+    }
+  } caps_lock_off;
   ASSERT_TRUE(testing::caps_lock_on());
   receiver_->clear_output();
   ProgramRun run = start("during", text);
@@ -200,8 +206,6 @@ TEST_F(Ending, ATerminationDuringTypingStopsItAndLeavesCapsLockOn) {
   const std::string got = receiver_->output();
   EXPECT_LT(got.size(), text.size());
   EXPECT_EQ(text.substr(0, got.size()), got);
-  testing::tap_caps_lock();
-  EXPECT_FALSE(testing::caps_lock_on());
 }
 
 }  // namespace
