@@ -35,8 +35,11 @@ void Program::setup_app(shell::App& app) {
 bool Program::dispatch_command(const shell::CallPtr& call) { return dispatcher_.dispatch(call); }
 
 void Program::handle_run_event(shell::App&, shell::RunEvent event) {
-  if (event == shell::RunEvent::Exit && lifecycle_.shutdown_dictation_helper) {
-    lifecycle_.shutdown_dictation_helper();
+  if (event != shell::RunEvent::Exit) return;
+  // The process ends right after the loop, without destructors: what must not outlive it ends here.
+  for (const auto* step : {&lifecycle_.shutdown_keyboard, &lifecycle_.shutdown_dictation_helper,
+                           &lifecycle_.shutdown_speech_engine}) {
+    if (*step) (*step)();
   }
 }
 

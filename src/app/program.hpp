@@ -18,8 +18,11 @@ struct Lifecycle {
   std::function<bool()> start_foreground_watcher;
   // Records the main window and starts the keep-on-top watcher once.
   std::function<void(shell::NativeHandle)> start_topmost_keeper;
-  // Stops the dictation helper at exit.
+  // At exit, in this order: stops typing and gives back what it changed of the keyboard; stops the
+  // dictation helper; ends the speech engines.
+  std::function<void()> shutdown_keyboard;
   std::function<void()> shutdown_dictation_helper;
+  std::function<void()> shutdown_speech_engine;
 };
 
 class Program {

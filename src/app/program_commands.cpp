@@ -37,7 +37,9 @@ Lifecycle program_lifecycle(const ProgramParts& p) {
         handle.value, [&start](std::function<void()> body) { return start("parlowick-topmost", std::move(body)); },
         *events);
   };
+  lifecycle.shutdown_keyboard = [keyboard = &p.keyboard] { keyboard->shutdown(); };
   lifecycle.shutdown_dictation_helper = [dictation = &p.dictation] { dictation->shutdown(); };
+  lifecycle.shutdown_speech_engine = [piper = &p.piper] { piper->shutdown(); };
   return lifecycle;
 }
 

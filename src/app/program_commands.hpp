@@ -50,7 +50,8 @@ struct ProgramParts {
 // automation, updater, project documents.
 std::vector<Command> program_commands(const ProgramParts& parts);
 
-// The foreground watcher and the keep-on-top watcher at setup, the dictation helper's shut-down at exit.
+// The foreground watcher and the keep-on-top watcher at setup; at exit the keyboard's, the dictation
+// helper's and the speech engines' shut-down.
 Lifecycle program_lifecycle(const ProgramParts& parts);
 
 }  // namespace parlowick::app

@@ -36,6 +36,9 @@ class Keyboard {
   virtual std::size_t send(std::span<const KeyEvent> events) = 0;
   // Whether the user holds the key down right now.
   virtual bool is_key_held(std::uint16_t virtual_key) = 0;
+  // At the program's end: stops a send in progress between two keys (leaving no key down), then
+  // gives back whatever typing changed of the user's keyboard. Later sends type nothing.
+  virtual void shutdown() {}
 };
 
 }  // namespace parlowick::platform

@@ -180,6 +180,30 @@ PiperRunner::~PiperRunner() {
   server_.reset();
 }
 
+PiperRunner::Tracked PiperRunner::track(platform::Child& child) {
+  std::lock_guard lock(running_mutex_);
+  if (ending_) return Tracked(nullptr, Untrack{this});
+  running_.insert(&child);
+  return Tracked(&child, Untrack{this});
+}
+
+void PiperRunner::Untrack::operator()(platform::Child* child) const {
+  std::lock_guard lock(runner->running_mutex_);
+  runner->running_.erase(child);
+}
+
+void PiperRunner::shutdown() {
+  {
+    std::lock_guard lock(running_mutex_);
+    ending_ = true;
+    // A request waiting on one of them sees it end and lets go of the engine lock.
+    for (platform::Child* child : running_) (void)child->kill();
+  }
+  std::lock_guard lock(mutex_);
+  broken_ = true;
+  server_.reset();
+}
+
 Result<fs::path> PiperRunner::temp_folder() {
   if (options_.temp_dir) return *options_.temp_dir;
   return platform::private_temp_dir();
@@ -215,7 +239,9 @@ Status PiperRunner::start_server_locked(const fs::path& folder, const fs::path& 
       std::move(started).value(), [](std::string& line, util::Sender<std::string>& lines) { return lines.send(line); });
   // Without either pipe it is ended as it is dropped.
   if (!engine.ok() || engine.value()->input() == nullptr) return fail("the engine has no pipes");
-  server_ = Server{std::move(engine).value(), model, length_scale};
+  Tracked tracked = track(engine.value()->process());
+  if (!tracked) return fail("the program is ending");
+  server_ = Server{std::move(engine).value(), std::move(tracked), model, length_scale};
   return ok();
 }
 
@@ -291,6 +317,11 @@ Result<Bytes> PiperRunner::synthesize_once(const fs::path& folder, const fs::pat
   auto started = processes_.start(po);
   if (!started.ok()) return fail(std::string(kCouldNotStart) + started.error());
   auto child = std::move(started).value();
+  const Tracked tracked = track(*child);
+  if (!tracked) {
+    end_child(*child);
+    return fail(std::string(kCouldNotStart) + "the program is ending");
+  }
 
   // Its error output is read from the start: an engine that writes much of it before it reads its
   // text must not stall on a full pipe.

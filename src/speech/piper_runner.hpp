@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,13 +77,28 @@ class PiperRunner {
   // A new WAV path in the temporary folder: brindlefox-piper-{pid}-{nanoseconds}-{counter}.wav.
   Result<std::filesystem::path> output_path();
 
+  // At the program's end: ends the engines running now, the resident one included, also while a
+  // request waits on one, and starts no more. An engine that ignores the end of its input would
+  // otherwise outlive the program.
+  void shutdown();
+
   // For tests: the resident engine's process id; the broken mark.
   std::optional<std::uint64_t> server_id();
   bool broken();
 
  private:
+  // A running engine in `running_` until it is dropped.
+  struct Untrack {
+    PiperRunner* runner = nullptr;
+    void operator()(platform::Child* child) const;
+  };
+  using Tracked = std::unique_ptr<platform::Child, Untrack>;
+  // Empty once the program is ending.
+  Tracked track(platform::Child& child);
+
   struct Server {
     std::unique_ptr<platform::LineChild<std::string>> engine;  // dropping it ends the engine
+    Tracked tracked;                                           // dropped before the engine
     std::filesystem::path model_path;
     std::string length_scale;
   };
@@ -99,6 +115,10 @@ class PiperRunner {
   std::mutex mutex_;
   std::optional<Server> server_;
   bool broken_ = false;
+  // The engines running now, for shutdown(), which must not wait for the engine lock.
+  std::mutex running_mutex_;
+  std::set<platform::Child*> running_;
+  bool ending_ = false;
 };
 
 }  // namespace parlowick::speech

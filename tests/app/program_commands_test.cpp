@@ -95,6 +95,20 @@ TEST_F(ProductionTable, EveryCommandAnswersThroughTheShell) {
   }
 }
 
+// The program's own exit gives the keyboard back and ends the speech engines for good.
+TEST_F(ProductionTable, ExitShutsTheKeyboardAndTheSpeechEnginesDown) {
+  {
+    parlowick::testing::ProgramFixture f(std::move(table), program_lifecycle(fakes.parts()));
+    EXPECT_FALSE(fakes.keyboard.shut_down());
+    f.shell.destroy_window("main");  // the last window: the shell exits
+    EXPECT_EQ(f.shell.join(), 0);
+  }
+  EXPECT_TRUE(fakes.keyboard.shut_down());
+  const platform::KeyEvent a[] = {platform::KeyEvent::unit(u'a', false), platform::KeyEvent::unit(u'a', true)};
+  EXPECT_EQ(fakes.keyboard.send(a), 0u);
+  EXPECT_TRUE(fakes.piper.broken());
+}
+
 // The recording table of the dispatch tests describes the same commands as the program.
 TEST_F(ProductionTable, RecordingTableDescribesTheSameCommands) {
   parlowick::testing::Recorder recorder;

@@ -99,6 +99,22 @@ TEST(Exit, ShutsTheDictationHelperDownOnce) {
   EXPECT_EQ(recorder.entries(), std::vector<std::string>{"helper shut down"});
 }
 
+// The process ends without destructors right after the loop: typing must be stopped and the keyboard
+// given back before anything else, the engines ended after the helper.
+TEST(Exit, EndsTypingThenTheHelperThenTheSpeechEngines) {
+  Recorder recorder;
+  Lifecycle lifecycle;
+  lifecycle.shutdown_keyboard = [&] { recorder.add("keyboard"); };
+  lifecycle.shutdown_dictation_helper = [&] { recorder.add("helper"); };
+  lifecycle.shutdown_speech_engine = [&] { recorder.add("speech"); };
+  {
+    ProgramFixture f(std::vector<Command>{}, lifecycle);
+    f.shell.destroy_window("main");
+    EXPECT_EQ(f.shell.join(), 0);
+  }
+  EXPECT_EQ(recorder.entries(), (std::vector<std::string>{"keyboard", "helper", "speech"}));
+}
+
 #ifndef _WIN32
 TEST(SetupDeathTest, ForegroundWatcherThatCannotStartEndsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -299,6 +299,26 @@ TEST_F(PiperRunnerTest, ARequestToAnEngineThatStoppedReadingEndsAtItsLimit) {
   }
 }
 
+// The program's end does not wait for a request to time out: the engines running now end at once,
+// the request fails, and no engine starts after that.
+TEST_F(PiperRunnerTest, ShutdownEndsTheEnginesAlsoWhileARequestWaits) {
+  const fs::path model = make_model("silent.onnx", "resident=silent\noneshot=hang\n");
+  auto r = runner(20s, 5s);
+  auto pending = std::async(std::launch::async, [&] { return r->synthesize(folder(), model, "Hello.", 1.0); });
+  ASSERT_TRUE(testing::eventually([&] { return !launches().empty() && !launches()[0].requests.empty(); }));
+  r->shutdown();
+  // Far below the request's own limit.
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready) << "the request still waits";
+  EXPECT_FALSE(pending.get().ok());
+  for (const auto& launch : launches()) {
+    EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(launch.pid); })) << launch.pid;
+  }
+  const auto launched = launches().size();
+  EXPECT_FALSE(r->synthesize(folder(), default_model(), "Hello again.", 1.0).ok());
+  EXPECT_EQ(launches().size(), launched) << "an engine started after the shutdown";
+  EXPECT_FALSE(r->server_id());
+}
+
 TEST_F(PiperRunnerTest, RestartsKeepNoFinishedReaderThreads) {
   // Every other request asks for another rate, so each one starts a new engine. A finished reader
   // that is never joined keeps its stack mapped (about 8 MB each) though the system lists no thread.

@@ -71,6 +71,37 @@ TEST_F(X11Typing, MoreDistinctCharactersThanSpareKeycodesArriveExactly) {
   EXPECT_EQ(receiver->output(), text);
 }
 
+// A pause in typing gives the borrowed keycodes back, and so does the end of a keyboard right after
+// typing; the next typing borrows them again, and every character of each arrives.
+TEST_F(X11Typing, KeycodesGivenBackAfterAPauseServeTheNextTyping) {
+  const std::size_t spare = keyboard_.spare_keycode_count();
+  ASSERT_GT(spare, 0u);
+  std::u16string units;
+  for (std::size_t i = 0; i < spare + 2; ++i) units.push_back(static_cast<char16_t>(0x4E00 + i));
+  const std::string text = text::utf16_to_utf8(units);
+  const auto free_keycodes = [] {
+    platform::x11::X11Keyboard fresh;
+    return fresh.spare_keycode_count();
+  };
+  auto receiver = start_receiver("Twice");
+  capture(receiver_window_);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    receiver->clear_output();
+    if (round != 1) {
+      ASSERT_TRUE(typist_.type_into_typing_target(text, false).ok());
+    } else {
+      // A run of the program of its own that ends right after typing.
+      platform::x11::X11Keyboard keyboard;
+      typing::Typist typist{desktop_, keyboard, clock_, slots_};
+      ASSERT_TRUE(typist.type_into_typing_target(text, false).ok());
+      keyboard.shutdown();
+    }
+    EXPECT_TRUE(receiver->wait_for_output(text)) << receiver->output();
+    EXPECT_TRUE(wait_until([&] { return free_keycodes() == spare; }, 5s)) << "the keycodes were not given back";
+  }
+}
+
 TEST_F(X11Typing, WaitsForAHeldShift) {
   auto receiver = start_receiver("Shift");
   capture(receiver_window_);

@@ -45,6 +45,7 @@ class FakeKeyboard : public Keyboard {
   std::size_t send(std::span<const KeyEvent> events) override {
     const TimePoint t = clock_.now();
     std::lock_guard lock(m_);
+    if (shut_down_) return 0;
     std::size_t n = events.size();
     if (!limits_.empty()) {
       n = std::min(n, limits_.front());
@@ -60,6 +61,14 @@ class FakeKeyboard : public Keyboard {
     auto it = held_.find(key);
     return it != held_.end() && t < it->second;
   }
+  void shutdown() override {
+    std::lock_guard lock(m_);
+    shut_down_ = true;
+  }
+  bool shut_down() {
+    std::lock_guard lock(m_);
+    return shut_down_;
+  }
 
  private:
   Clock& clock_;
@@ -68,6 +77,7 @@ class FakeKeyboard : public Keyboard {
   std::map<std::uint16_t, TimePoint> held_;
   std::vector<std::vector<KeyEvent>> batches_;
   std::vector<TimePoint> times_;
+  bool shut_down_ = false;
 };
 
 }  // namespace parlowick::platform::fake

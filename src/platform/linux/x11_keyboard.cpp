@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace parlowick::platform::x11 {
@@ -17,6 +18,9 @@ constexpr auto kMapSettle = std::chrono::milliseconds(20);
 // After typing, before the keys just used may stand for other characters. A client reads the map
 // lazily, at the first key after a change, so a busy client may read it late.
 constexpr auto kReadGrace = std::chrono::milliseconds(250);
+// After typing, before our spare keycodes are emptied again: well past the grace (a busy client may
+// read the keys late), and short, so that little is left behind should the program be killed.
+constexpr auto kGiveBackAfter = std::chrono::seconds(1);
 
 KeySym keysym_for_char(char32_t c) {
   switch (c) {
@@ -53,11 +57,7 @@ bool is_low(std::uint16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
-X11Keyboard::~X11Keyboard() {
-  if (!conn_.ok()) return;
-  std::lock_guard lock(conn_.mutex());
-  release_spare_keycodes();
-}
+X11Keyboard::~X11Keyboard() { shutdown(); }
 
 X11Keyboard::X11Keyboard() : conn_ptr_(std::make_unique<Connection>()), conn_(*conn_ptr_) {
   if (!conn_.ok()) return;
@@ -151,11 +151,24 @@ std::vector<X11Keyboard::Stroke> X11Keyboard::strokes_for(std::span<const KeyEve
 
 void X11Keyboard::press(KeyCode code, bool up) {
   XTestFakeKeyEvent(conn_.display(), code, up ? False : True, CurrentTime);
+  if (up) {
+    held_.erase(code);
+  } else {
+    held_.insert(code);
+  }
+}
+
+void X11Keyboard::release_held_keys() {
+  if (held_.empty()) return;
+  const std::set<Code> held = held_;
+  for (Code code : held) press(code, true);
+  XSync(conn_.display(), False);
 }
 
 std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
-  if (!conn_.ok() || !have_xtest_) return 0;
+  if (!conn_.ok() || !have_xtest_ || ending_.load()) return 0;
   std::lock_guard lock(conn_.mutex());
+  if (ending_.load()) return 0;  // shut down while this send waited for the connection
   Display* d = conn_.display();
   load_keymap();  // the user may have switched layouts since
   const auto strokes = strokes_for(events);
@@ -169,7 +182,8 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
   }
   std::size_t done = 0;  // key events typed so far
   std::size_t next = 0;  // first stroke not yet typed
-  while (next < strokes.size()) {
+  bool stopped = false;  // by shutdown(), between two keys
+  while (next < strokes.size() && !stopped) {
     // Plan one batch: strokes up to the point where a further character would need a spare keycode
     // that this batch already gives to another.
     std::map<KeySym, KeyCode> spare_for;  // in this batch
@@ -200,6 +214,10 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
     if (!remaps.empty()) {
       const auto since = std::chrono::steady_clock::now() - last_typed_;
       if (since < kReadGrace) std::this_thread::sleep_for(kReadGrace - since);
+      if (ending_.load()) {
+        stopped = true;
+        break;
+      }
       for (const auto& [kc, ks] : remaps) {
         KeySym both[2] = {ks, ks};  // the same symbol with and without Shift
         XChangeKeyboardMapping(d, kc, 2, both, 1);
@@ -207,8 +225,15 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
       }
       XSync(d, False);
       std::this_thread::sleep_for(kMapSettle);
+      start_releaser();
     }
     for (std::size_t i = next; i < end; ++i) {
+      // Between characters: a key let go of, or a modifier, is still typed.
+      if (!strokes[i].up && ending_.load()) {
+        stopped = true;
+        end = i;
+        break;
+      }
       const Stroke& s = strokes[i];
       if (s.keysym != NoSymbol) {
         if (auto key = native_key(s.keysym)) {
@@ -225,7 +250,10 @@ std::size_t X11Keyboard::send(std::span<const KeyEvent> events) {
     last_typed_ = std::chrono::steady_clock::now();
     next = end;
   }
+  // Stopped with a modifier of ours down: it goes up.
+  if (stopped) release_held_keys();
   if (caps_locked) tap_caps_lock();
+  if (!spare_mapped_.empty()) typed_.notify_all();  // the releaser counts from this typing
   conn_.take_errors();
   return done;
 }
@@ -249,15 +277,59 @@ void X11Keyboard::release_spare_keycodes() {
   if (spare_mapped_.empty()) return;
   // Empty again when we are done, so the keycodes are spare for a later run of the program too. Until
   // then they keep their characters: changing the map again soon after typing could reach a client
-  // before it has read the keys typed through the old one.
+  // before it has read the keys typed through the old one. At the program's end too: a person may
+  // close it right after dictating.
   const auto since = std::chrono::steady_clock::now() - last_typed_;
-  if (since < kReadGrace) std::this_thread::sleep_for(kReadGrace - since);
+  if (since < kGiveBackAfter) std::this_thread::sleep_for(kGiveBackAfter - since);
   for (const auto& [kc, ks] : spare_mapped_) {
     KeySym none[1] = {NoSymbol};
     XChangeKeyboardMapping(conn_.display(), kc, 1, none, 1);
   }
   spare_mapped_.clear();
   XSync(conn_.display(), False);
+}
+
+void X11Keyboard::start_releaser() {
+  if (releaser_.joinable() || releaser_stop_) return;
+  try {
+    releaser_ = std::thread([this] { run_releaser(); });
+  } catch (const std::system_error&) {
+    // Without the thread our keycodes are emptied at shutdown only.
+  }
+}
+
+// Under the connection's lock, which waiting lets go of.
+void X11Keyboard::run_releaser() {
+  std::unique_lock lock(conn_.mutex());
+  while (!releaser_stop_) {
+    if (spare_mapped_.empty()) {
+      typed_.wait(lock);
+      continue;
+    }
+    const auto due = last_typed_ + kGiveBackAfter;
+    if (std::chrono::steady_clock::now() < due) {
+      typed_.wait_until(lock, due);
+      continue;
+    }
+    release_spare_keycodes();
+  }
+}
+
+void X11Keyboard::shutdown() {
+  ending_.store(true);
+  if (!conn_.ok()) return;
+  std::thread releaser;
+  {
+    // Taking the lock waits for a send in progress, which stops at its next key.
+    std::lock_guard lock(conn_.mutex());
+    releaser_stop_ = true;
+    releaser = std::move(releaser_);
+  }
+  typed_.notify_all();
+  if (releaser.joinable()) releaser.join();
+  std::lock_guard lock(conn_.mutex());
+  release_held_keys();
+  release_spare_keycodes();
 }
 
 bool X11Keyboard::is_key_held(std::uint16_t virtual_key) {
