@@ -374,12 +374,13 @@ TEST_F(InstallFlow, PromptPlacementUsesTheWholeMonitorNotItsWorkArea) {
   EXPECT_EQ(created->position->second, 200);
 }
 
-// Where that place would put the prompt's frame past the work area, it opens beside the bar.
+// Where that place would put the prompt's frame past the work area, and the bar leaves no room
+// above or below it there, it opens beside the bar.
 TEST_F(InstallFlow, PromptOpensInTheWorkArea) {
   Updater updater(clock_, config_);
   shell::HeadlessOptions options;
   options.monitor = shell::Rect{{0, 0}, {1920, 440}};
-  options.work_area = shell::Rect{{0, 0}, {1920, 400}};  // 200 + 170 + a title bar passes 400
+  options.work_area = shell::Rect{{0, 0}, {1920, 380}};  // 200 + 170 + a title bar pass 380
   test::ExitTimingApp app(options);
   ASSERT_TRUE(updater.show_prompt(app));
   auto created = app.shell().created_options("update");
