@@ -322,10 +322,20 @@ TEST_F(FitE2E, TheUpdateWindowOpensWholeBesideTheBar) {
 
   const auto check_update_window = [&](const std::string& where, bool room_beside) {
     SCOPED_TRACE(where);
+    WebDriver& driver = bar.driver();
+    const auto before = driver.window_handles();
+    ASSERT_EQ(before.size(), 1u);
     const json answer = bar.invoke("update_show_prompt");
     ASSERT_TRUE(answer.contains("ok")) << answer.dump();
     Window update = 0;
     ASSERT_TRUE(wait_until([&] { return (update = screen_.window_of(pid, "Parlowick update")) != 0; }, 10s));
+    // Its page shows and has fitted the window to what it shows.
+    std::vector<std::string> handles;
+    ASSERT_TRUE(wait_until([&] { return (handles = driver.window_handles()).size() == 2; }, 10s));
+    driver.switch_to_window(handles[0] == before[0] ? handles[1] : handles[0]);
+    const bool shown = wait_until([&] { return driver.find(".update-prompt").has_value(); }, 20s);
+    driver.switch_to_window(before[0]);
+    ASSERT_TRUE(shown);
     // Settled: framed, and where it stays (its page fits it to its content meanwhile).
     std::optional<Box> frame, last;
     const bool settled = wait_until(
@@ -408,25 +418,35 @@ TEST_F(FitE2E, ABarDraggedOffTheScreenComesBackWhole) {
   const Box area = screen_.work_area();
   move_to(window, 300, 300);
 
-  // The leftmost point of the bar's body that is no control: where a person takes hold of it.
+  // The leftmost point of the bar's body, past its rounded end, that is no control: where a person
+  // takes hold of it.
   const json hold = bar.driver().execute(R"(
     const body = document.querySelector('main.voice-floater');
     const r = body.getBoundingClientRect();
     const y = Math.round(r.top + r.height / 2);
-    for (let x = Math.ceil(r.left) + 2; x < r.right; x += 2) {
+    for (let x = Math.ceil(r.left + r.height / 2); x < r.right; x += 2) {
       const e = document.elementFromPoint(x, y);
       if (e && body.contains(e) && !e.closest('button')) return { x, y };
     }
     return null;)");
   ASSERT_TRUE(hold.is_object()) << hold.dump();
+  bar.driver().execute(
+      "window.__parlowickPointer = 0; document.addEventListener('mousemove', () => { window.__parlowickPointer += 1; "
+      "}, true); return 1;");
   const Box start = screen_.box(window);
   const int from_x = start.x + hold["x"].get<int>(), from_y = start.y + hold["y"].get<int>();
   const int to_x = area.right() - 1, to_y = area.bottom() - 1;
+  std::fprintf(stderr, "fit: taking the bar (%s) at %d,%d on the screen\n", describe(start).c_str(), from_x, from_y);
 
-  screen_.pointer_to(from_x, from_y);
-  std::this_thread::sleep_for(100ms);
+  // The pointer comes to rest on the bar (the page has seen it there), then the button goes down.
+  for (int i = 10; i >= 0; --i) {
+    screen_.pointer_to(from_x - i, from_y);
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(wait_until([&] { return bar.driver().execute("return window.__parlowickPointer;") != 0; }, 5s));
+  std::this_thread::sleep_for(200ms);
   screen_.button(true);
-  std::this_thread::sleep_for(150ms);
+  std::this_thread::sleep_for(300ms);
   constexpr int kSteps = 30;
   for (int i = 1; i <= kSteps; ++i) {
     screen_.pointer_to(from_x + (to_x - from_x) * i / kSteps, from_y + (to_y - from_y) * i / kSteps);
@@ -455,11 +475,12 @@ TEST_F(FitE2E, ABarDraggedOffTheScreenComesBackWhole) {
   ASSERT_TRUE(back) << "the bar stayed at " << describe(after) << ", work area " << describe(area);
   EXPECT_EQ(after.right(), area.right());
   EXPECT_EQ(after.bottom(), area.bottom());
-  // It stays there: nothing moves it again.
-  std::this_thread::sleep_for(500ms);
+  // It stays there once the window manager has settled (openbox may put it back once where the
+  // pointer left it, shortly after the release; the bar goes back in again).
+  std::this_thread::sleep_for(2500ms);
   const Box later = screen_.box(window);
-  EXPECT_EQ(later.x, after.x);
-  EXPECT_EQ(later.y, after.y);
+  EXPECT_EQ(later.x, after.x) << describe(later);
+  EXPECT_EQ(later.y, after.y) << describe(later);
   bar.end();
 }
 

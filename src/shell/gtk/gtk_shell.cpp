@@ -378,9 +378,11 @@ class GtkShell::Impl::Win final : public PageWindow {
   // The window manager moves the window while the person holds `button`: once it is let go, the
   // window is brought back whole into its monitor's work area.
   void watch_drag(guint button);
+  bool drag_watch_tick();
   bool drag_still_held();
   void stop_watching_drag();
-  void keep_whole_in_work_area();
+  // Whether the window had to be moved.
+  bool keep_whole_in_work_area();
   void window_event(WindowEvent event) {
     if (shell_.hooks_.window_event) shell_.hooks_.window_event(*this, event);
   }
@@ -429,6 +431,7 @@ class GtkShell::Impl::Win final : public PageWindow {
   guint drag_watch_ = 0;
   guint drag_button_ = 1;
   int drag_polls_ = 0;
+  int settle_polls_ = 0;  // since the button was let go
   // The file URIs of the drag now over the web view, fetched while it moves (WebKit asks for them).
   GdkDragContext* drag_context_ = nullptr;
   std::vector<std::string> drag_uris_;
@@ -498,6 +501,10 @@ namespace {
 // before).
 constexpr guint kDragPollMs = 40;
 constexpr int kDragPollsAtMost = 10 * 60 * 1000 / kDragPollMs;
+// After the button is let go the window manager still ends its move: openbox puts the window back
+// where the pointer left it once, about half a second later. The window is looked at for two
+// seconds more.
+constexpr int kSettlePolls = 50;
 }  // namespace
 
 // The window manager holds the pointer during the move and tells the window nothing of its end, and
@@ -506,16 +513,24 @@ void GtkShell::Impl::Win::watch_drag(guint button) {
   stop_watching_drag();
   drag_button_ = button >= 1 && button <= 5 ? button : 1;
   drag_polls_ = 0;
+  settle_polls_ = 0;
   drag_watch_ = g_timeout_add(
       kDragPollMs,
       +[](gpointer self) -> gboolean {
         auto* win = static_cast<Win*>(self);
-        if (win->drag_still_held()) return G_SOURCE_CONTINUE;
+        if (win->drag_watch_tick()) return G_SOURCE_CONTINUE;
         win->drag_watch_ = 0;
-        win->keep_whole_in_work_area();
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+// Whether to look again.
+bool GtkShell::Impl::Win::drag_watch_tick() {
+  if (window_ == nullptr) return false;
+  if (settle_polls_ == 0 && drag_still_held()) return true;
+  keep_whole_in_work_area();
+  return ++settle_polls_ < kSettlePolls;
 }
 
 bool GtkShell::Impl::Win::drag_still_held() {
@@ -533,16 +548,16 @@ void GtkShell::Impl::Win::stop_watching_drag() {
   drag_watch_ = 0;
 }
 
-void GtkShell::Impl::Win::keep_whole_in_work_area() {
+bool GtkShell::Impl::Win::keep_whole_in_work_area() {
   auto frame = frame_extents();
   auto area = monitor_rect(true);
-  if (!frame || !area || !*area) return;
+  if (!frame || !area || !*area) return false;
   const int s = gtk_widget_get_scale_factor(window_);
   const PhysicalSize size{static_cast<std::uint32_t>(std::max(0, frame->width * s)),
                           static_cast<std::uint32_t>(std::max(0, frame->height * s))};
-  if (const auto to = keep_inside_work_area({frame->x * s, frame->y * s}, size, **area)) {
-    gtk_window_move(gtk_window(), to->x / s, to->y / s);
-  }
+  const auto to = keep_inside_work_area({frame->x * s, frame->y * s}, size, **area);
+  if (to) gtk_window_move(gtk_window(), to->x / s, to->y / s);
+  return to.has_value();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -562,8 +577,12 @@ void GtkShell::Impl::Win::create_toplevel(const WindowOptions& options) {
   GtkWindow* gw = gtk_window();
   gtk_window_set_title(gw, options.title.c_str());
   if (options.width > 0 && options.height > 0) {
-    gtk_window_set_default_size(gw, static_cast<int>(std::lround(options.width)),
-                                static_cast<int>(std::lround(options.height)));
+    const int width = static_cast<int>(std::lround(options.width));
+    const int height = static_cast<int>(std::lround(options.height));
+    gtk_window_set_default_size(gw, width, height);
+    // GTK sizes a window the user may not resize by its content's request, not its default size
+    // (a web view asks for 200 high): the request carries the size asked for.
+    if (!options.resizable) gtk_widget_set_size_request(window_, width, height);
   }
   if (options.position) {
     gtk_window_move(gw, static_cast<int>(std::lround(options.position->first)),
