@@ -475,9 +475,9 @@ TEST_F(FitE2E, ABarDraggedOffTheScreenComesBackWhole) {
   ASSERT_TRUE(back) << "the bar stayed at " << describe(after) << ", work area " << describe(area);
   EXPECT_EQ(after.right(), area.right());
   EXPECT_EQ(after.bottom(), area.bottom());
-  // It stays there once the window manager has settled (openbox may put it back once where the
+  // It stays there once the window manager has settled (openbox puts it back once where the
   // pointer left it, shortly after the release; the bar goes back in again).
-  std::this_thread::sleep_for(2500ms);
+  std::this_thread::sleep_for(2s);
   const Box later = screen_.box(window);
   EXPECT_EQ(later.x, after.x) << describe(later);
   EXPECT_EQ(later.y, after.y) << describe(later);

@@ -502,9 +502,9 @@ namespace {
 constexpr guint kDragPollMs = 40;
 constexpr int kDragPollsAtMost = 10 * 60 * 1000 / kDragPollMs;
 // After the button is let go the window manager still ends its move: openbox puts the window back
-// where the pointer left it once, about half a second later. The window is looked at for two
-// seconds more.
-constexpr int kSettlePolls = 50;
+// where the pointer left it once, a few hundred milliseconds later. The window is looked at for a
+// second more.
+constexpr int kSettlePolls = 25;
 }  // namespace
 
 // The window manager holds the pointer during the move and tells the window nothing of its end, and
@@ -556,8 +556,27 @@ bool GtkShell::Impl::Win::keep_whole_in_work_area() {
   const PhysicalSize size{static_cast<std::uint32_t>(std::max(0, frame->width * s)),
                           static_cast<std::uint32_t>(std::max(0, frame->height * s))};
   const auto to = keep_inside_work_area({frame->x * s, frame->y * s}, size, **area);
-  if (to) gtk_window_move(gtk_window(), to->x / s, to->y / s);
-  return to.has_value();
+  if (!to) return false;
+  // Asked of the window manager, as a pager would: a move through GTK after the manager's own
+  // (the drag) is undone by GTK, which still holds the dragged-to place as the one it asked for.
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  if (GDK_IS_X11_WINDOW(gdk) && GDK_IS_X11_DISPLAY(display)) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = GDK_WINDOW_XID(gdk);
+    ev.xclient.message_type = XInternAtom(x, "_NET_MOVERESIZE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = (1 << 8) | (1 << 9) | (2 << 12);  // x and y given, from a pager
+    ev.xclient.data.l[1] = to->x;
+    ev.xclient.data.l[2] = to->y;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(x);
+  } else {
+    gtk_window_move(gtk_window(), to->x / s, to->y / s);
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
