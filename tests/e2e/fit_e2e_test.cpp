@@ -168,6 +168,7 @@ class XDesk {
     XSync(d_, False);
   }
 
+
   Box box(Window w) {
     XWindowAttributes a{};
     if (XGetWindowAttributes(d_, w, &a) == 0) return {};

@@ -467,6 +467,9 @@ Result<GdkRectangle> GtkShell::Impl::Win::frame_extents() const {
 }
 
 void GtkShell::Impl::Win::keep_in_work_area(int width, int height) {
+  // Not while the person drags the window: the window manager has it, and where it was taken from
+  // is no place to go back to.
+  if (drag_watch_ != 0 && settle_polls_ == 0) return;
   auto frame = frame_extents();
   auto area = monitor_rect(true);
   if (!frame || !area || !*area) return;
@@ -529,6 +532,8 @@ void GtkShell::Impl::Win::watch_drag(guint button) {
 bool GtkShell::Impl::Win::drag_watch_tick() {
   if (window_ == nullptr) return false;
   if (settle_polls_ == 0 && drag_still_held()) return true;
+  // Where the person left it is the window's own place now, whatever a resize meanwhile made of it.
+  placement_.moved_by_user();
   keep_whole_in_work_area();
   return ++settle_polls_ < kSettlePolls;
 }
@@ -557,25 +562,7 @@ bool GtkShell::Impl::Win::keep_whole_in_work_area() {
                           static_cast<std::uint32_t>(std::max(0, frame->height * s))};
   const auto to = keep_inside_work_area({frame->x * s, frame->y * s}, size, **area);
   if (!to) return false;
-  // Asked of the window manager, as a pager would: a move through GTK after the manager's own
-  // (the drag) is undone by GTK, which still holds the dragged-to place as the one it asked for.
-  GdkWindow* gdk = gtk_widget_get_window(window_);
-  GdkDisplay* display = gtk_widget_get_display(window_);
-  if (GDK_IS_X11_WINDOW(gdk) && GDK_IS_X11_DISPLAY(display)) {
-    Display* x = GDK_DISPLAY_XDISPLAY(display);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = GDK_WINDOW_XID(gdk);
-    ev.xclient.message_type = XInternAtom(x, "_NET_MOVERESIZE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = (1 << 8) | (1 << 9) | (2 << 12);  // x and y given, from a pager
-    ev.xclient.data.l[1] = to->x;
-    ev.xclient.data.l[2] = to->y;
-    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(x);
-  } else {
-    gtk_window_move(gtk_window(), to->x / s, to->y / s);
-  }
+  gtk_window_move(gtk_window(), to->x / s, to->y / s);
   return true;
 }
 
