@@ -35,7 +35,9 @@ double overlap(const Box& a, const Box& b) {
 
 // The start of a span of `length` moved as little as needed to lie between `low` and `high`; a span
 // longer than that starts at `low`.
-double inside(double start, double length, double low, double high) { return std::max(low, std::min(start, high - length)); }
+double inside(double start, double length, double low, double high) {
+  return std::max(low, std::min(start, high - length));
+}
 }  // namespace
 
 std::pair<double, double> place_prompt(const std::optional<MainWindowGeometry>& main) {

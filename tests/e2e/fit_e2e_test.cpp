@@ -120,8 +120,7 @@ class XDesk {
     unsigned char* data = nullptr;
     std::string title;
     if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_NAME", False), 0, 256, False,
-                           XInternAtom(d_, "UTF8_STRING", False), &actual, &format, &count, &after,
-                           &data) == Success &&
+                           XInternAtom(d_, "UTF8_STRING", False), &actual, &format, &count, &after, &data) == Success &&
         data != nullptr && format == 8) {
       title.assign(reinterpret_cast<const char*>(data), count);
     }
@@ -167,7 +166,6 @@ class XDesk {
     XTestFakeButtonEvent(d_, 1, down ? True : False, CurrentTime);
     XSync(d_, False);
   }
-
 
   Box box(Window w) {
     XWindowAttributes a{};
