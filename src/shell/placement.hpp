@@ -23,4 +23,9 @@ struct WorkAreaPlacement {
 std::optional<PhysicalPosition> place_in_work_area(WorkAreaPlacement& state, PhysicalPosition now, PhysicalSize size,
                                                    const Rect& work_area);
 
+// Where a window now at `now`, `size` big, must stand to lie wholly inside `work_area`; none when it
+// does. A window larger than the work area keeps its top-left corner in it. Window managers let a
+// person drag a window almost wholly off the screen, and a bar left there loses its controls.
+std::optional<PhysicalPosition> keep_inside_work_area(PhysicalPosition now, PhysicalSize size, const Rect& work_area);
+
 }  // namespace parlowick::shell

@@ -245,7 +245,7 @@ Status Updater::show_prompt(shell::App& app) {
     (void)app.emit_all("update-refresh", "null");
     return ok();
   }
-  auto position = place_prompt(read_main_geometry(app));
+  auto position = place_prompt_in_view(read_main_geometry(app));
   auto created = app.create_window(prompt_window_options(position));
   if (!created) return fail(created.error());
   return ok();

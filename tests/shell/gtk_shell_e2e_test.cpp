@@ -238,10 +238,11 @@ TEST_F(ShellE2E, TheUpdateWindowHasNarrowerGrantsAndClosesItself) {
   ASSERT_TRUE(shell().create_window(update));
   EXPECT_FALSE(shell().create_window(update));  // one window per label
   ASSERT_TRUE(real_->wait_loaded("update", 1));
-  // Every window function but minimizing: MWM_FUNC_ALL (1) with MWM_FUNC_MINIMIZE (8) taken out.
+  // Every window function but minimizing, named one by one (window managers such as openbox ignore
+  // the "all but" form): MWM_FUNC_RESIZE (2), MOVE (4), MAXIMIZE (16) and CLOSE (32).
   const auto handle = shell().window("update")->native_handle();
   ASSERT_TRUE(handle);
-  EXPECT_EQ(motif_functions(handle->value), 1ul | 8ul);
+  EXPECT_EQ(motif_functions(handle->value), 2ul | 4ul | 16ul | 32ul);
   EXPECT_EQ(motif_functions(shell().window("main")->native_handle()->value), std::nullopt) << "main keeps them all";
   EXPECT_EQ(script("return window.__PARLOWICK__.label;", "update"), "update");
   EXPECT_EQ(script(catching(R"("plugin:window|start_dragging")"), "update"),

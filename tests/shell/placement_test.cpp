@@ -84,5 +84,36 @@ TEST(PlaceInWorkAreaOffset, WorkAreaBelowATopPanel) {
   EXPECT_EQ(back->y, 600);
 }
 
+// After a drag: the bar (652 × 92) ends wholly inside the work area, moved no further than needed.
+TEST(KeepInsideWorkArea, ADraggedWindowComesBackWhole) {
+  const Rect area{{0, 40}, {1280, 730}};  // a 40 px panel on top, a 30 px one at the bottom
+  struct Row {
+    const char* name;
+    PhysicalPosition now;
+    PhysicalSize size;
+    std::optional<PhysicalPosition> expect;
+  };
+  const Row rows[] = {
+      {"inside", {300, 300}, {652, 92}, std::nullopt},
+      {"touching every edge it can", {628, 678}, {652, 92}, std::nullopt},
+      {"mostly off the right", {1200, 300}, {652, 92}, PhysicalPosition{628, 300}},
+      {"mostly off the left", {-600, 300}, {652, 92}, PhysicalPosition{0, 300}},
+      {"under the top panel", {300, 10}, {652, 92}, PhysicalPosition{300, 40}},
+      {"mostly below the screen", {300, 780}, {652, 92}, PhysicalPosition{300, 678}},
+      {"off a corner", {-640, 790}, {652, 92}, PhysicalPosition{0, 678}},
+      {"wholly off the screen", {5000, -5000}, {652, 92}, PhysicalPosition{628, 40}},
+      {"taller than the work area keeps its top in it", {300, 200}, {652, 900}, PhysicalPosition{300, 40}},
+      {"wider than the work area keeps its left in it", {-50, 300}, {1400, 92}, PhysicalPosition{0, 300}},
+  };
+  for (const Row& row : rows) {
+    const auto got = keep_inside_work_area(row.now, row.size, area);
+    ASSERT_EQ(got.has_value(), row.expect.has_value()) << row.name;
+    if (got) {
+      EXPECT_EQ(got->x, row.expect->x) << row.name;
+      EXPECT_EQ(got->y, row.expect->y) << row.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parlowick::shell

@@ -397,12 +397,27 @@ TEST_F(InstallFlow, PromptPlacementUsesTheWholeMonitorNotItsWorkArea) {
   Updater updater(clock_, config_);
   shell::HeadlessOptions options;
   options.monitor = shell::Rect{{0, 0}, {1920, 440}};    // 100 + 92 + 8 + 170 + 60 = 430 < 440: below
-  options.work_area = shell::Rect{{0, 0}, {1920, 400}};  // the work area alone would send it above
+  options.work_area = shell::Rect{{0, 0}, {1920, 420}};  // the work area alone would send it above
   test::ExitTimingApp app(options);
   ASSERT_TRUE(updater.show_prompt(app));
   auto created = app.shell().created_options("update");
   ASSERT_TRUE(created && created->position);
   EXPECT_EQ(created->position->second, 200);
+}
+
+// Where that place would put the prompt's frame past the work area, and the bar leaves no room
+// above or below it there, it opens beside the bar.
+TEST_F(InstallFlow, PromptOpensInTheWorkArea) {
+  Updater updater(clock_, config_);
+  shell::HeadlessOptions options;
+  options.monitor = shell::Rect{{0, 0}, {1920, 440}};
+  options.work_area = shell::Rect{{0, 0}, {1920, 380}};  // 200 + 170 + a title bar pass 380
+  test::ExitTimingApp app(options);
+  ASSERT_TRUE(updater.show_prompt(app));
+  auto created = app.shell().created_options("update");
+  ASSERT_TRUE(created && created->position);
+  EXPECT_EQ(created->position->first, 760);  // 8 right of the bar (100 + 652)
+  EXPECT_EQ(created->position->second, 100);
 }
 
 TEST_F(InstallFlow, TheSystemsUpdateFolderLiesInThePrivateTemporaryFolder) {

@@ -613,6 +613,46 @@ TEST(Placement, Table) {
   }
 }
 
+// The prompt (400 × 170 and room for its frame: 408 × 202) opens whole in the work area, clear of
+// the bar where there is room.
+TEST(Placement, InView) {
+  auto geo = [](double s, int x, int y, unsigned w, unsigned h, std::optional<shell::Rect> work) {
+    MainWindowGeometry g;
+    g.scale_factor = s;
+    g.outer_position = shell::PhysicalPosition{x, y};
+    g.outer_size = shell::PhysicalSize{w, h};
+    g.monitor = shell::Rect{{0, 0}, {static_cast<unsigned>(1280 * s), static_cast<unsigned>(800 * s)}};
+    g.work_area = work;
+    return std::optional<MainWindowGeometry>(g);
+  };
+  const shell::Rect laptop{{0, 0}, {1280, 800}};
+  struct Row {
+    const char* name;
+    std::optional<MainWindowGeometry> main;
+    double x, y;
+  };
+  const Row rows[] = {
+      {"room below: as planned", geo(1, 300, 100, 652, 92, laptop), 300, 200},
+      {"near the bottom: above, as planned", geo(1, 300, 660, 652, 92, shell::Rect{{0, 0}, {1280, 770}}), 300, 450},
+      {"under a top panel: below, as planned", geo(1, 300, 40, 652, 92, shell::Rect{{0, 40}, {1280, 760}}), 300, 140},
+      {"settings open at the left: right of the bar", geo(1, 0, 8, 652, 784, laptop), 660, 8},
+      {"settings open at the right: left of the bar", geo(1, 620, 8, 652, 784, laptop), 204, 8},
+      {"settings open, no room beside: the lower right, least over the bar", geo(1, 314, 8, 652, 784, laptop), 872,
+       590},
+      {"the planned place passes the right edge: below, within it", geo(1, 1000, 300, 280, 92, laptop), 872, 400},
+      {"the planned place passes a bottom panel: above", geo(1, 300, 440, 652, 92, shell::Rect{{0, 0}, {1280, 720}}),
+       300, 230},
+      {"scale 2: the same in logical pixels", geo(2, 0, 16, 1304, 1568, shell::Rect{{0, 0}, {2560, 1600}}), 660, 8},
+      {"work area unknown: as planned", geo(1, 314, 8, 652, 784, std::nullopt), 314, 0},
+  };
+  for (const Row& row : rows) {
+    auto [x, y] = place_prompt_in_view(row.main);
+    EXPECT_DOUBLE_EQ(x, row.x) << row.name;
+    EXPECT_DOUBLE_EQ(y, row.y) << row.name;
+  }
+  EXPECT_EQ(place_prompt_in_view(std::nullopt), std::make_pair(100.0, 100.0));
+}
+
 TEST(Placement, WindowOptions) {
   auto o = prompt_window_options({12.5, 40});
   EXPECT_EQ(o.label, "update");

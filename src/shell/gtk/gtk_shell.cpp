@@ -358,6 +358,7 @@ class GtkShell::Impl::Win final : public PageWindow {
 
   void build(const WindowOptions& options);
   void forget_widgets() {
+    stop_watching_drag();
     window_ = nullptr;
     view_ = nullptr;
     forget_drop();
@@ -374,6 +375,14 @@ class GtkShell::Impl::Win final : public PageWindow {
   // Moves the window (about to be `width` × `height` logical pixels) up when its bottom would pass
   // the work area, and back once it fits where it stood.
   void keep_in_work_area(int width, int height);
+  // The window manager moves the window while the person holds `button`: once it is let go, the
+  // window is brought back whole into its monitor's work area.
+  void watch_drag(guint button);
+  bool drag_watch_tick();
+  bool drag_still_held();
+  void stop_watching_drag();
+  // Whether the window had to be moved.
+  bool keep_whole_in_work_area();
   void window_event(WindowEvent event) {
     if (shell_.hooks_.window_event) shell_.hooks_.window_event(*this, event);
   }
@@ -419,6 +428,10 @@ class GtkShell::Impl::Win final : public PageWindow {
   std::optional<Press> last_press_;
   std::optional<std::pair<int, int>> last_position_, last_size_;
   WorkAreaPlacement placement_;
+  guint drag_watch_ = 0;
+  guint drag_button_ = 1;
+  int drag_polls_ = 0;
+  int settle_polls_ = 0;  // since the button was let go
   // The file URIs of the drag now over the web view, fetched while it moves (WebKit asks for them).
   GdkDragContext* drag_context_ = nullptr;
   std::vector<std::string> drag_uris_;
@@ -454,6 +467,9 @@ Result<GdkRectangle> GtkShell::Impl::Win::frame_extents() const {
 }
 
 void GtkShell::Impl::Win::keep_in_work_area(int width, int height) {
+  // Not while the person drags the window: the window manager has it, and where it was taken from
+  // is no place to go back to.
+  if (drag_watch_ != 0 && settle_polls_ == 0) return;
   auto frame = frame_extents();
   auto area = monitor_rect(true);
   if (!frame || !area || !*area) return;
@@ -473,12 +489,81 @@ void GtkShell::Impl::Win::start_dragging() {
     gtk_window_begin_move_drag(gtk_window(), static_cast<int>(last_press_->button),
                                static_cast<int>(last_press_->x_root), static_cast<int>(last_press_->y_root),
                                last_press_->time);
+    watch_drag(last_press_->button);
     return;
   }
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
   int x = 0, y = 0;
   gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
   gtk_window_begin_move_drag(gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+  watch_drag(1);
+}
+
+namespace {
+// How often a drag under way is looked at, and for how long at most (a person's drag is over long
+// before).
+constexpr guint kDragPollMs = 40;
+constexpr int kDragPollsAtMost = 10 * 60 * 1000 / kDragPollMs;
+// After the button is let go the window manager still ends its move: openbox puts the window back
+// where the pointer left it once, a few hundred milliseconds later. The window is looked at for a
+// second more.
+constexpr int kSettlePolls = 25;
+}  // namespace
+
+// The window manager holds the pointer during the move and tells the window nothing of its end, and
+// a window moved while the move is under way would fight it: the button's state is read instead.
+void GtkShell::Impl::Win::watch_drag(guint button) {
+  stop_watching_drag();
+  drag_button_ = button >= 1 && button <= 5 ? button : 1;
+  drag_polls_ = 0;
+  settle_polls_ = 0;
+  drag_watch_ = g_timeout_add(
+      kDragPollMs,
+      +[](gpointer self) -> gboolean {
+        auto* win = static_cast<Win*>(self);
+        if (win->drag_watch_tick()) return G_SOURCE_CONTINUE;
+        win->drag_watch_ = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+// Whether to look again.
+bool GtkShell::Impl::Win::drag_watch_tick() {
+  if (window_ == nullptr) return false;
+  if (settle_polls_ == 0 && drag_still_held()) return true;
+  // Where the person left it is the window's own place now, whatever a resize meanwhile made of it.
+  placement_.moved_by_user();
+  keep_whole_in_work_area();
+  return ++settle_polls_ < kSettlePolls;
+}
+
+bool GtkShell::Impl::Win::drag_still_held() {
+  if (window_ == nullptr || ++drag_polls_ > kDragPollsAtMost) return false;
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  if (gdk == nullptr) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+  GdkModifierType state{};
+  gdk_window_get_device_position(gdk, gdk_seat_get_pointer(seat), nullptr, nullptr, &state);
+  return (state & (GDK_BUTTON1_MASK << (drag_button_ - 1))) != 0;
+}
+
+void GtkShell::Impl::Win::stop_watching_drag() {
+  if (drag_watch_ != 0) g_source_remove(drag_watch_);
+  drag_watch_ = 0;
+}
+
+bool GtkShell::Impl::Win::keep_whole_in_work_area() {
+  auto frame = frame_extents();
+  auto area = monitor_rect(true);
+  if (!frame || !area || !*area) return false;
+  const int s = gtk_widget_get_scale_factor(window_);
+  const PhysicalSize size{static_cast<std::uint32_t>(std::max(0, frame->width * s)),
+                          static_cast<std::uint32_t>(std::max(0, frame->height * s))};
+  const auto to = keep_inside_work_area({frame->x * s, frame->y * s}, size, **area);
+  if (!to) return false;
+  gtk_window_move(gtk_window(), to->x / s, to->y / s);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -498,8 +583,12 @@ void GtkShell::Impl::Win::create_toplevel(const WindowOptions& options) {
   GtkWindow* gw = gtk_window();
   gtk_window_set_title(gw, options.title.c_str());
   if (options.width > 0 && options.height > 0) {
-    gtk_window_set_default_size(gw, static_cast<int>(std::lround(options.width)),
-                                static_cast<int>(std::lround(options.height)));
+    const int width = static_cast<int>(std::lround(options.width));
+    const int height = static_cast<int>(std::lround(options.height));
+    gtk_window_set_default_size(gw, width, height);
+    // GTK sizes a window the user may not resize by its content's request, not its default size
+    // (a web view asks for 200 high): the request carries the size asked for.
+    if (!options.resizable) gtk_widget_set_size_request(window_, width, height);
   }
   if (options.position) {
     gtk_window_move(gw, static_cast<int>(std::lround(options.position->first)),
@@ -507,13 +596,23 @@ void GtkShell::Impl::Win::create_toplevel(const WindowOptions& options) {
   }
   gtk_window_set_decorated(gw, options.decorations);
   gtk_window_set_resizable(gw, options.resizable);
-  if (!options.minimizable) {
-    // Once realized (GTK sets the window's functions then): every function but minimizing.
-    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+  if (!options.minimizable || !options.resizable) {
+    // The functions the frame offers, named one by one: openbox ignores every Motif function hint
+    // that carries the "all but" bit. Set on realizing, before the window maps, which is when
+    // window managers read them.
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+    if (options.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (options.resizable) functions |= GDK_FUNC_RESIZE | GDK_FUNC_MAXIMIZE;
+    g_signal_connect(window_, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
                        gdk_window_set_functions(gtk_widget_get_window(widget),
-                                                static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+                                                static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
                      }),
-                     nullptr);
+                     GINT_TO_POINTER(functions));
+  }
+  if (!options.minimizable && !options.resizable) {
+    // Still openbox gives every normal window a minimise button, Motif hints or not: only a
+    // window of the toolbar kind has neither minimise nor maximise, and keeps its title and close.
+    gtk_window_set_type_hint(gw, GDK_WINDOW_TYPE_HINT_TOOLBAR);
   }
   gtk_window_set_keep_above(gw, options.always_on_top);
   gtk_window_set_skip_taskbar_hint(gw, options.skip_taskbar);
@@ -603,6 +702,16 @@ void GtkShell::Impl::Win::connect_window_signals() {
 
 void GtkShell::Impl::Win::show(const WindowOptions& options) {
   webkit_web_view_load_uri(view_, page_url(options.page, shell_.options_.dev_server).c_str());
+  if (!options.focused) {
+    // A window that opens without the focus goes on top all the same, as on Windows: openbox puts
+    // it under the focused window of its layer (the bar, when it was just clicked), where the bar
+    // would hide what they share.
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                       if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_raise(gdk);
+                       return FALSE;
+                     }),
+                     nullptr);
+  }
   gtk_widget_show_all(window_);
   GdkWindow* gdk = gtk_widget_get_window(window_);
   if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
