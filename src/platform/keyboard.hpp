@@ -36,6 +36,8 @@ class Keyboard {
   virtual std::size_t send(std::span<const KeyEvent> events) = 0;
   // Whether the user holds the key down right now.
   virtual bool is_key_held(std::uint16_t virtual_key) = 0;
+  // Whether the user holds any key of the keyboard down right now (mouse buttons do not count).
+  virtual bool any_key_held() = 0;
 };
 
 }  // namespace parlowick::platform
