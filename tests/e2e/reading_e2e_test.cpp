@@ -359,7 +359,7 @@ class ReadAsAPerson : public ReadingE2E {
   }
   // Before a read: what was shown and said so far is forgotten; answers how many requests the voice had.
   std::size_t before_read(EntryPeer& entry) {
-    bar_->driver().execute("window.__e2e.statuses = [document.querySelector('main.voice-floater').title];");
+    bar_->driver().execute("window.__e2e.statuses = [];");
     entry.forget_said();
     return spoken().size();
   }
@@ -428,6 +428,10 @@ TEST_F(ReadAsAPerson, AClickOnReadReadsTheSelectionAndTheSettingsStillTakeTyping
   if (HasFatalFailure()) return;
   EXPECT_EQ(testing::active_window_on_server(), entry->window()) << "the click took the focus from the entry";
 
+  // Another entry in front (the voice would not be asked again for a text it has just read).
+  const std::string next = "Read again while the bar itself was in front.";
+  entry = entry_in_front("E2E Entry settings", next);
+  ASSERT_FALSE(HasFailure());
   // ⚙ opens the panel, still without taking the focus; a field of the panel takes it.
   click("button[aria-label='Settings']");
   ASSERT_TRUE(wait_until([&] { return bar_->driver().find("section.settings-panel").has_value(); }, 5s));
@@ -456,7 +460,7 @@ TEST_F(ReadAsAPerson, AClickOnReadReadsTheSelectionAndTheSettingsStillTakeTyping
   ASSERT_EQ(testing::active_window_on_server(), bar_->window_id());
   before = before_read(*entry);
   click("button.read-control");
-  expect_read(*entry, text, before);
+  expect_read(*entry, next, before);
   EXPECT_EQ(testing::active_window_on_server(), entry->window());
   EXPECT_TRUE(bar_->end());
 }
