@@ -334,7 +334,7 @@ class EntryPeer {
 class ReadAsAPerson : public ReadingE2E {
  protected:
   const std::string earlier_ = "An earlier clipboard text, kept \u2014 with \u00e9 and \u2603.";
-  const std::string read_field_ = "input[title='Milliseconds of silence between paragraphs']";
+  const std::string pause_field_ = "input[title='Milliseconds of silence between paragraphs']";
 
   void SetUp() override {
     ReadingE2E::SetUp();
@@ -383,9 +383,19 @@ class ReadAsAPerson : public ReadingE2E {
     EXPECT_EQ(collapse_spaces(read), text);
     EXPECT_EQ(ClipboardPeer::read_clipboard(), earlier_);
   }
+  // Clicks the element with the pointer once it stands still on the screen (the window moves and
+  // grows while a panel opens).
   void click(const std::string& css) {
-    const auto at = bar_->screen_point(css);
-    ASSERT_TRUE(at) << "no " << css << " on the screen";
+    std::optional<std::pair<int, int>> at, seen;
+    const bool still = wait_until(
+        [&] {
+          seen = at;
+          at = bar_->screen_point(css);
+          if (!(at && at == seen)) std::this_thread::sleep_for(200ms);
+          return at && at == seen;
+        },
+        5s);
+    ASSERT_TRUE(still) << "no " << css << " standing still on the screen";
     desktop_.click_at(at->first, at->second);
   }
 
@@ -437,14 +447,22 @@ TEST_F(ReadAsAPerson, AClickOnReadReadsTheSelectionAndTheSettingsStillTakeTyping
   ASSERT_TRUE(wait_until([&] { return bar_->driver().find("section.settings-panel").has_value(); }, 5s));
   EXPECT_EQ(testing::active_window_on_server(), entry->window());
   ASSERT_TRUE(wait_until([&] { return bar_->takes_focus() == true; }, 5s));
-  click(read_field_);
+  click(pause_field_);
   ASSERT_TRUE(wait_until([&] { return testing::active_window_on_server() == bar_->window_id(); }, 5s))
       << "a click on the field did not give the bar the focus";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return bar_->driver().execute("return document.activeElement === document.querySelector(arguments[0]) && "
+                                      "document.hasFocus();",
+                                      json::array({pause_field_})) == true;
+      },
+      5s))
+      << "the click did not put the caret in the field";
   desktop_.press({"End"}, 100ms);
   for (int i = 0; i < 4; ++i) desktop_.press({"BackSpace"}, 100ms);
   for (const char* digit : {"7", "5", "0"}) desktop_.press({digit}, 120ms);
   const auto field_value = [&] {
-    const json v = bar_->driver().execute("return document.querySelector(arguments[0]).value;", json::array({read_field_}));
+    const json v = bar_->driver().execute("return document.querySelector(arguments[0]).value;", json::array({pause_field_}));
     return v.is_string() ? v.get<std::string>() : std::string();
   };
   EXPECT_TRUE(wait_until([&] { return field_value() == "750"; }, 5s)) << field_value();
