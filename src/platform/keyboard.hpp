@@ -39,6 +39,8 @@ class Keyboard {
   // At the program's end: stops a send in progress between two keys (leaving no key down), then
   // gives back whatever typing changed of the user's keyboard. Later sends type nothing.
   virtual void shutdown() {}
+  // Whether the user holds any key of the keyboard down right now (mouse buttons do not count).
+  virtual bool any_key_held() = 0;
 };
 
 }  // namespace parlowick::platform

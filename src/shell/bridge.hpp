@@ -46,6 +46,8 @@ class PageWindow : public Window {
   virtual void set_shadow(bool on) = 0;
   virtual void set_resizable(bool on) = 0;
   virtual void set_visible_on_all_workspaces(bool on) = 0;
+  // Whether a click on the window may take the keyboard focus from the window the person is in.
+  virtual void set_focusable(bool on) = 0;
   // Logical pixels, already checked.
   virtual void set_size(double width, double height) = 0;
   virtual void start_dragging() = 0;

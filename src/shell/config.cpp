@@ -25,6 +25,7 @@ const std::vector<std::string_view> kMainGrants{
     "core:window:allow-set-always-on-top",
     "core:window:allow-set-decorations",
     "core:window:allow-set-focus",
+    "core:window:allow-set-focusable",
     "core:window:allow-set-resizable",
     "core:window:allow-set-shadow",
     "core:window:allow-set-visible-on-all-workspaces",

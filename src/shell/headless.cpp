@@ -54,6 +54,7 @@ class HeadlessShell::HeadlessWindow final : public PageWindow {
   void set_shadow(bool on) override { record("set_shadow", on); }
   void set_resizable(bool on) override { record("set_resizable", on); }
   void set_visible_on_all_workspaces(bool on) override { record("set_visible_on_all_workspaces", on); }
+  void set_focusable(bool on) override { record("set_focusable", on); }
   void set_size(double width, double height) override {
     record("set_size " + std::to_string(std::lround(width)) + "x" + std::to_string(std::lround(height)));
   }

@@ -59,6 +59,10 @@ void set_visible_on_all_workspaces(const OperationCall& c, const ArgValues& a) {
   c.window.set_visible_on_all_workspaces(flag(a));
   answer_null(c);
 }
+void set_focusable(const OperationCall& c, const ArgValues& a) {
+  c.window.set_focusable(flag(a));
+  answer_null(c);
+}
 void start_dragging(const OperationCall& c, const ArgValues&) {
   c.window.start_dragging();
   answer_null(c);
@@ -121,6 +125,7 @@ constexpr std::array kOperations{
   Operation{"plugin:window|set_size",                     "core:window:allow-set-size",                       false, kWindow, {kWidth, kHeight},  set_size},
   Operation{"plugin:window|set_always_on_top",            "core:window:allow-set-always-on-top",              false, kWindow, {kValue},           set_always_on_top},
   Operation{"plugin:window|set_visible_on_all_workspaces","core:window:allow-set-visible-on-all-workspaces",   false, kWindow, {kValue},           set_visible_on_all_workspaces},
+  Operation{"plugin:window|set_focusable",                "core:window:allow-set-focusable",                  false, kWindow, {kValue},           set_focusable},
   Operation{"plugin:window|start_dragging",               "core:window:allow-start-dragging",                 false, kWindow, {},                 start_dragging},
   Operation{"plugin:window|close",                        "core:window:allow-close",                          false, kWindow, {},                 close_window},
   Operation{"plugin:event|listen",                        "core:event:allow-listen",                          true,  kAny,    {kEvent},           listen},

@@ -91,6 +91,11 @@ void Typist::wait_for_modifier_release() {
   }
 }
 
+void Typist::wait_for_keys_release() {
+  const auto deadline = clock_.now() + kCopyKeysTimeout;
+  while (keyboard_.any_key_held() && clock_.now() <= deadline) clock_.sleep_for(kCopyKeysPoll);
+}
+
 Status Typist::send_inputs(std::span<const KeyEvent> events) {
   if (events.empty()) return ok();
   if (keyboard_.send(events) < events.size()) return fail(std::string(kBlocked));
@@ -125,7 +130,20 @@ Status Typist::return_to_typing_target() {
   return focus_target_window(target);
 }
 
+Status Typist::bring_back_outside_window() {
+  const WindowHandle front = desktop_.foreground_window();
+  if (front != 0 && desktop_.window_process_id(front) != desktop_.current_process_id()) return ok();
+  const WindowHandle last = slots_.last_foreground.load();
+  if (last == 0 || !desktop_.is_window(last) || !desktop_.is_visible(last)) return ok();
+  return focus_target_window(last);
+}
+
+// The copy must reach the window the person was in. The keys of a hotkey may still be down: while
+// they are, an X11 shortcut's key grab sends every key to us, and held modifiers would turn the
+// copy into another shortcut. And a click on the bar may have brought the bar to the front.
 Status Typist::send_copy_hotkey() {
+  wait_for_keys_release();
+  if (auto front = bring_back_outside_window(); !front) return front;
   const std::array<KeyEvent, 4> events = {KeyEvent::key(vk::kControl, false), KeyEvent::key(vk::kC, false),
                                           KeyEvent::key(vk::kC, true), KeyEvent::key(vk::kControl, true)};
   const std::size_t sent = keyboard_.send(events);

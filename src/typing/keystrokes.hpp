@@ -29,6 +29,9 @@ inline constexpr auto kFocusSettle = platform::milliseconds(80);
 inline constexpr auto kModifierTimeout = platform::milliseconds(1500);
 inline constexpr auto kModifierPoll = platform::milliseconds(30);
 inline constexpr auto kEnterDelay = platform::milliseconds(60);
+// The copy waits this long at most for the keys that asked for it to be let go.
+inline constexpr auto kCopyKeysTimeout = platform::milliseconds(3000);
+inline constexpr auto kCopyKeysPoll = platform::milliseconds(30);
 
 // One down and one up event per UTF-16 unit; a carriage return gives nothing, a line feed gives Enter.
 std::vector<KeyEvent> build_text_inputs(std::string_view utf8);
@@ -40,6 +43,8 @@ class Typist {
 
   Status focus_target_window(WindowHandle window);
   void wait_for_modifier_release();
+  // Waits until no key of the keyboard is down, or kCopyKeysTimeout has passed.
+  void wait_for_keys_release();
   Status send_inputs(std::span<const KeyEvent> events);
 
   // The blocking bodies of the three commands.
@@ -49,6 +54,8 @@ class Typist {
 
  private:
   WindowHandle usable_target();
+  // The window of another program the person was last in, when one of ours is in front.
+  Status bring_back_outside_window();
 
   Desktop& desktop_;
   platform::Keyboard& keyboard_;

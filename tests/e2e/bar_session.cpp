@@ -21,6 +21,7 @@ extern char** environ;
 // Xlib last: its macros must not meet the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 namespace parlowick::e2e {
@@ -139,6 +140,44 @@ bool Desktop::activate(unsigned long window) {
       5s);
   XCloseDisplay(d);
   return active_now;
+}
+
+void Desktop::press(const std::vector<std::string>& keysyms, std::chrono::milliseconds held) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  std::vector<KeyCode> codes;
+  for (const auto& name : keysyms) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+    if (code != 0) codes.push_back(code);
+  }
+  const auto key = [d](KeyCode code, bool down) {
+    XTestFakeKeyEvent(d, code, down ? True : False, CurrentTime);
+    XSync(d, False);
+  };
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(40ms);
+    key(codes[i], true);
+  }
+  std::this_thread::sleep_for(held);
+  for (std::size_t i = codes.size(); i-- > 0;) {
+    key(codes[i], false);
+    if (i > 0) std::this_thread::sleep_for(40ms);
+  }
+  XCloseDisplay(d);
+}
+
+void Desktop::click_at(int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return;
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(50ms);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  std::this_thread::sleep_for(100ms);
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,6 +469,77 @@ void BarSession::screenshot(const std::string& name) {
   } catch (const WebDriverError& e) {
     std::fprintf(stderr, "e2e: screenshot %s: %s\n", name.c_str(), e.what());
   }
+}
+
+unsigned long BarSession::window_id() {
+  const auto pid = program_pid();
+  if (!pid) return 0;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return 0;
+  const auto property = [d](Window w, const char* name, Atom type, long length, unsigned long& n) {
+    Atom actual = 0;
+    int format = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, length, False, type, &actual, &format, &n, &after,
+                       &data);
+    return data;
+  };
+  unsigned long count = 0;
+  unsigned char* clients = property(DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW, 1024, count);
+  unsigned long found = 0;
+  for (unsigned long i = 0; clients != nullptr && i < count && found == 0; ++i) {
+    const Window w = reinterpret_cast<Window*>(clients)[i];
+    unsigned long n = 0;
+    unsigned char* owner = property(w, "_NET_WM_PID", XA_CARDINAL, 1, n);
+    if (owner != nullptr && n == 1 && *reinterpret_cast<unsigned long*>(owner) == static_cast<unsigned long>(*pid)) {
+      found = w;
+    }
+    if (owner != nullptr) XFree(owner);
+  }
+  if (clients != nullptr) XFree(clients);
+  XCloseDisplay(d);
+  return found;
+}
+
+std::optional<bool> BarSession::takes_focus() {
+  const unsigned long window = window_id();
+  if (window == 0) return std::nullopt;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::optional<bool> input;
+  if (XWMHints* hints = XGetWMHints(d, window)) {
+    if ((hints->flags & InputHint) != 0) input = hints->input != False;
+    XFree(hints);
+  }
+  XCloseDisplay(d);
+  return input;
+}
+
+std::optional<std::pair<int, int>> BarSession::screen_point(const std::string& css) {
+  const unsigned long window = window_id();
+  if (window == 0) return std::nullopt;
+  json centre;
+  try {
+    centre = driver_->execute(R"(
+      const element = document.querySelector(arguments[0]);
+      if (!element) return null;
+      const r = element.getBoundingClientRect(), scale = window.devicePixelRatio || 1;
+      return [Math.round((r.left + r.width / 2) * scale), Math.round((r.top + r.height / 2) * scale)];)",
+                              json::array({css}));
+  } catch (const WebDriverError&) {
+    return std::nullopt;
+  }
+  if (!centre.is_array() || centre.size() != 2) return std::nullopt;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  const bool on_screen = XTranslateCoordinates(d, window, DefaultRootWindow(d), centre[0].get<int>(),
+                                               centre[1].get<int>(), &x, &y, &child) != 0;
+  XCloseDisplay(d);
+  if (!on_screen) return std::nullopt;
+  return std::pair{x, y};
 }
 
 }  // namespace parlowick::e2e

@@ -62,6 +62,12 @@ class Desktop {
   void tap(const std::string& keysym);
   // Asks the window manager to bring `window` to the front; whether it got the focus in time.
   bool activate(unsigned long window);
+  // Presses the keys of these key symbol names one after another, 40 ms apart, keeps them down for
+  // `held` after the last, then lets them go in the reverse order, 40 ms apart: a shortcut as a
+  // person presses it. One name alone is one key pressed for `held`.
+  void press(const std::vector<std::string>& keysyms, std::chrono::milliseconds held);
+  // Moves the pointer to (x, y) on the screen and clicks the left button there, held 100 ms.
+  void click_at(int x, int y);
 
  private:
   bool ok_ = false;
@@ -146,6 +152,12 @@ class BarSession {
                           std::string* last = nullptr);
   bool click(const std::string& css);
   void screenshot(const std::string& name);
+  // The program's top-level X window, 0 when it shows none.
+  unsigned long window_id();
+  // Whether a click on the program's window may give it the keyboard focus: its input hint.
+  std::optional<bool> takes_focus();
+  // The centre of an element's box on the screen, through the position of the program's window.
+  std::optional<std::pair<int, int>> screen_point(const std::string& css);
 
  private:
   const ProgramCopy& copy_;

@@ -307,6 +307,182 @@ TEST_F(ReadSelection, WithNothingSelectedTheBarSaysSoAndTheClipboardIsGivenBack)
   EXPECT_TRUE(bar.end());
 }
 
+// A GTK text entry with its whole text selected, in a window of its own.
+class EntryPeer {
+ public:
+  EntryPeer(Watchdog& watchdog, const std::string& title, const std::string& text)
+      : child_({ENTRY_PEER, "--title", title, "--text", text}) {
+    watchdog.guard_process(child_.pid());
+    if (child_.wait_for_output("ready ", 10s)) {
+      const std::string out = child_.output();
+      window_ = std::stoul(out.substr(out.find("ready ") + 6));
+    }
+    child_.clear_output();
+  }
+  unsigned long window() const { return window_; }
+  std::string said() { return child_.output(); }
+  void forget_said() { child_.clear_output(); }
+
+ private:
+  testing::Child child_;
+  unsigned long window_ = 0;
+};
+
+// Reading as a person does it: the read hotkey (Ctrl+Shift+F24) held as long as people hold keys,
+// and 🔊 clicked with the pointer through the window manager, over a GTK entry in front, with an
+// earlier text on the clipboard from a third client.
+class ReadAsAPerson : public ReadingE2E {
+ protected:
+  const std::string earlier_ = "An earlier clipboard text, kept \u2014 with \u00e9 and \u2603.";
+  const std::string pause_field_ = "input[title='Milliseconds of silence between paragraphs']";
+
+  void SetUp() override {
+    ReadingE2E::SetUp();
+    if (HasFatalFailure()) return;
+    owner_ = std::make_unique<ClipboardPeer>(watchdog_, std::vector<std::string>{"--clipboard", earlier_});
+    ASSERT_NE(owner_->window(), 0u) << "the clipboard owner did not start";
+    bar_ = start({{"readHotkey", "CommandOrControl+Shift+F24"}});
+    std::string last;
+    ASSERT_TRUE(bar_->wait_for_attribute(
+        kBar, "title", [](const std::string& s) { return s == kReady; }, 20s, &last))
+        << "last status: " << last;
+    ASSERT_NE(bar_->window_id(), 0u);
+  }
+
+  // An entry holding `text`, in front, and seen there by the bar.
+  std::unique_ptr<EntryPeer> entry_in_front(const std::string& title, const std::string& text) {
+    auto entry = std::make_unique<EntryPeer>(watchdog_, title, text);
+    EXPECT_NE(entry->window(), 0u) << "the entry did not start";
+    EXPECT_TRUE(desktop_.activate(entry->window()));
+    EXPECT_TRUE(bar_->wait_for_target(title));
+    return entry;
+  }
+  // Before a read: what was shown and said so far is forgotten; answers how many requests the voice had.
+  std::size_t before_read(EntryPeer& entry) {
+    bar_->driver().execute("window.__e2e.statuses = [];");
+    entry.forget_said();
+    return spoken().size();
+  }
+  // After a read was asked for: it read exactly `text` (and nothing else), the entry copied, and the
+  // clipboard holds the earlier text again.
+  void expect_read(EntryPeer& entry, const std::string& text, std::size_t spoken_before) {
+    BarSession& bar = *bar_;
+    ASSERT_TRUE(saw_status(
+        bar, [](const std::string& s) { return s == kReadingSelection || s == kNothingSelected; }, 10s))
+        << all_statuses(bar);
+    ASSERT_TRUE(saw_status(
+        bar, [](const std::string& s) { return s == kReadingSelection; }, 1s))
+        << all_statuses(bar);
+    EXPECT_TRUE(contains(entry.said(), "copied")) << "the entry saw no copy keys";
+    ASSERT_TRUE(saw_status(
+        bar, [](const std::string& s) { return s == kFinished; }, 20s))
+        << all_statuses(bar);
+    const auto parts = spoken();
+    std::string read;
+    for (std::size_t i = spoken_before; i < parts.size(); ++i) read += (read.empty() ? "" : " ") + parts[i];
+    EXPECT_EQ(collapse_spaces(read), text);
+    EXPECT_EQ(ClipboardPeer::read_clipboard(), earlier_);
+  }
+  // Clicks the element with the pointer once it stands still on the screen (the window moves and
+  // grows while a panel opens).
+  void click(const std::string& css) {
+    std::optional<std::pair<int, int>> at, seen;
+    const bool still = wait_until(
+        [&] {
+          seen = at;
+          at = bar_->screen_point(css);
+          if (!(at && at == seen)) std::this_thread::sleep_for(200ms);
+          return at && at == seen;
+        },
+        5s);
+    ASSERT_TRUE(still) << "no " << css << " standing still on the screen";
+    desktop_.click_at(at->first, at->second);
+  }
+
+  std::unique_ptr<ClipboardPeer> owner_;
+  std::unique_ptr<BarSession> bar_;
+};
+
+TEST_F(ReadAsAPerson, TheReadHotkeyHeldForAnyTimeReadsTheSelection) {
+  const struct {
+    std::chrono::milliseconds held;
+    const char* text;
+  } holds[] = {
+      {0ms, "Tapped at once, and read all the same."},
+      {50ms, "Held for a moment, and read all the same."},
+      {200ms, "Held as people hold keys, and read all the same."},
+      {800ms, "Held for a long while, and read all the same."},
+  };
+  for (const auto& hold : holds) {
+    SCOPED_TRACE(std::to_string(hold.held.count()) + " ms");
+    auto entry = entry_in_front("E2E Entry " + std::to_string(hold.held.count()), hold.text);
+    if (HasFailure()) return;
+    const std::size_t before = before_read(*entry);
+    desktop_.press({"Control_L", "Shift_L", "F24"}, hold.held);
+    expect_read(*entry, hold.text, before);
+    if (HasFatalFailure()) return;
+  }
+  bar_->screenshot("read-held-hotkey");
+  EXPECT_TRUE(bar_->end());
+}
+
+// The click leaves the keyboard with the entry; the settings panel's fields still take typing, and
+// with the bar in front a click on 🔊 still reads the entry's selection.
+TEST_F(ReadAsAPerson, AClickOnReadReadsTheSelectionAndTheSettingsStillTakeTyping) {
+  const std::string text = "Clicked with the pointer, and read all the same.";
+  auto entry = entry_in_front("E2E Entry click", text);
+  ASSERT_FALSE(HasFailure());
+  std::size_t before = before_read(*entry);
+  click("button.read-control");
+  expect_read(*entry, text, before);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(testing::active_window_on_server(), entry->window()) << "the click took the focus from the entry";
+
+  // Another entry in front (the voice would not be asked again for a text it has just read).
+  const std::string next = "Read again while the bar itself was in front.";
+  entry = entry_in_front("E2E Entry settings", next);
+  ASSERT_FALSE(HasFailure());
+  // ⚙ opens the panel, still without taking the focus; a field of the panel takes it.
+  click("button[aria-label='Settings']");
+  ASSERT_TRUE(wait_until([&] { return bar_->driver().find("section.settings-panel").has_value(); }, 5s));
+  EXPECT_EQ(testing::active_window_on_server(), entry->window());
+  ASSERT_TRUE(wait_until([&] { return bar_->takes_focus() == true; }, 5s));
+  click(pause_field_);
+  ASSERT_TRUE(wait_until([&] { return testing::active_window_on_server() == bar_->window_id(); }, 5s))
+      << "a click on the field did not give the bar the focus";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return bar_->driver().execute("return document.activeElement === document.querySelector(arguments[0]) && "
+                                      "document.hasFocus();",
+                                      json::array({pause_field_})) == true;
+      },
+      5s))
+      << "the click did not put the caret in the field";
+  desktop_.press({"End"}, 100ms);
+  for (int i = 0; i < 4; ++i) desktop_.press({"BackSpace"}, 100ms);
+  for (const char* digit : {"7", "5", "0"}) desktop_.press({digit}, 120ms);
+  const auto field_value = [&] {
+    const json v = bar_->driver().execute("return document.querySelector(arguments[0]).value;", json::array({pause_field_}));
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  EXPECT_TRUE(wait_until([&] { return field_value() == "750"; }, 5s)) << field_value();
+  bar_->screenshot("settings-field-typed");
+  const json stored = bar_->driver().execute(
+      "return JSON.parse(localStorage.getItem('brindlefox-voice-settings-v2:Primary Reader')).paragraphPauseMs;");
+  EXPECT_EQ(stored, 750);
+
+  // The panel closes; the bar keeps the focus it was given, and 🔊 reads the entry's selection.
+  click("button[aria-label='Settings']");
+  ASSERT_TRUE(wait_until([&] { return !bar_->driver().find("section.settings-panel").has_value(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return bar_->takes_focus() == false; }, 5s));
+  ASSERT_EQ(testing::active_window_on_server(), bar_->window_id());
+  before = before_read(*entry);
+  click("button.read-control");
+  expect_read(*entry, next, before);
+  EXPECT_EQ(testing::active_window_on_server(), entry->window());
+  EXPECT_TRUE(bar_->end());
+}
+
 // Builds files in the page from [name, text] pairs: a .docx is a zip archive holding the text as
 // word/document.xml, deflated; anything else is the text's UTF-8 bytes. Then either drops them as
 // File objects on the bar's outer box (answering the number of files), or answers the bytes of each

@@ -274,6 +274,7 @@ TEST_F(PageBridge, WindowOperationsActOnTheCallingWindow) {
       {"plugin:window|set_always_on_top", {{"value", true}}},
       {"plugin:window|set_visible_on_all_workspaces", {{"value", true}}},
       {"plugin:window|set_size", {{"width", 400}, {"height", 60.2}}},
+      {"plugin:window|set_focusable", {{"value", false}}},
       {"plugin:window|start_dragging", Json::object()},
   };
   for (const auto& [name, args] : calls) EXPECT_EQ(call("main", name, args), resolved("null")) << name;
@@ -281,7 +282,8 @@ TEST_F(PageBridge, WindowOperationsActOnTheCallingWindow) {
   EXPECT_THAT(
       shell_.window_operations("main"),
       ElementsAre("unmaximize", "set_decorations false", "set_shadow false", "set_resizable true",
-                  "set_always_on_top true", "set_visible_on_all_workspaces true", "set_size 400x60", "start_dragging"));
+                  "set_always_on_top true", "set_visible_on_all_workspaces true", "set_size 400x60",
+                  "set_focusable false", "start_dragging"));
   EXPECT_TRUE(shell_.always_on_top("main"));
   EXPECT_THAT(shell_.window_operations("update"), IsEmpty());
 }

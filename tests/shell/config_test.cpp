@@ -73,6 +73,7 @@ TEST(ShellAccess, GrantsPerWindow) {
       {"plugin:window|set_size", true, true},
       {"plugin:window|set_always_on_top", true, false},
       {"plugin:window|set_visible_on_all_workspaces", true, false},
+      {"plugin:window|set_focusable", true, false},
       {"plugin:window|start_dragging", true, false},
       {"plugin:window|close", true, true},
       {"plugin:event|listen", true, true},

@@ -11,6 +11,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace parlowick::shell::e2e {
 namespace {
@@ -47,6 +48,19 @@ std::optional<unsigned long> motif_functions(std::uintptr_t window) {
   if (data != nullptr) XFree(data);
   XCloseDisplay(display);
   return functions;
+}
+
+// The input hint of a window's WM_HINTS: whether it takes the keyboard focus; none when unset.
+std::optional<bool> input_hint(std::uintptr_t window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return std::nullopt;
+  std::optional<bool> input;
+  if (XWMHints* hints = XGetWMHints(display, static_cast<::Window>(window))) {
+    if (hints->flags & InputHint) input = hints->input != False;
+    XFree(hints);
+  }
+  XCloseDisplay(display);
+  return input;
 }
 
 // Polls `done` until it holds, for at most ten seconds.
@@ -190,6 +204,18 @@ TEST_F(ShellE2E, WindowOperationsActOnTheCallingWindow) {
   ASSERT_TRUE(area);
   ASSERT_TRUE(*area);
   EXPECT_GT((*area)->size.width, 0u);
+
+  // A window that refuses the focus says so in the hint the window manager reads.
+  const auto handle = main->native_handle();
+  ASSERT_TRUE(handle);
+  for (const bool on : {false, true}) {
+    EXPECT_EQ(script(std::string(R"(
+        await window.__PARLOWICK__.invoke("plugin:window|set_focusable", {value: )") +
+                     (on ? "true" : "false") + R"(});
+        return "set";)"),
+              "set");
+    EXPECT_TRUE(eventually([&] { return input_hint(handle->value) == on; })) << on;
+  }
 }
 
 TEST_F(ShellE2E, ClipboardThroughThePage) {

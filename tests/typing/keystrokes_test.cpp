@@ -228,7 +228,7 @@ TEST_F(TypingFixture, CopyHotkey) {
   const KeyEvent ctrl_down = KeyEvent::key(vk::kControl, false), ctrl_up = KeyEvent::key(vk::kControl, true);
   const KeyEvent c_down = KeyEvent::key(vk::kC, false), c_up = KeyEvent::key(vk::kC, true);
   EXPECT_THAT(keyboard.batches(), ElementsAre(ElementsAre(ctrl_down, c_down, c_up, ctrl_up)));
-  EXPECT_TRUE(desktop.log().empty());  // no window is focused
+  EXPECT_TRUE(desktop.log().empty());  // another program is in front: no window is focused
 
   // Only part of the keys went in: the pressed ones are let go again.
   struct Case {
@@ -251,6 +251,103 @@ TEST_F(TypingFixture, CopyHotkey) {
       EXPECT_EQ(batches[1], c.release) << c.taken;
     }
   }
+}
+
+
+// The read hotkey may still be held when the copy is asked for: the copy waits until every key is
+// up (an X11 shortcut's grab sends keys to the bar until then, and held modifiers would change the
+// shortcut), polling every 30 ms, and goes ahead after 3 s whatever is held.
+TEST_F(TypingFixture, CopyWaitsUntilTheShortcutsKeysAreUp) {
+  constexpr std::uint16_t kF24 = 0x87;
+  constexpr milliseconds kForGood{-1};
+  struct Case {
+    std::vector<std::pair<std::uint16_t, milliseconds>> held;  // key, held until
+    milliseconds sent_from;
+    milliseconds sent_by;
+  };
+  const Case cases[] = {
+      {{}, milliseconds(0), milliseconds(0)},
+      {{{kF24, milliseconds(50)}}, milliseconds(50), milliseconds(80)},
+      {{{kF24, milliseconds(200)}}, milliseconds(200), milliseconds(230)},
+      {{{kF24, milliseconds(800)}}, milliseconds(800), milliseconds(830)},
+      // Ctrl+Shift+F24: the key goes up first, the modifiers a little later.
+      {{{kF24, milliseconds(100)}, {vk::kControl, milliseconds(160)}, {vk::kShift, milliseconds(250)}},
+       milliseconds(250),
+       milliseconds(280)},
+      // A key that never goes up holds the copy back for 3 s only.
+      {{{kF24, kForGood}}, milliseconds(3000), milliseconds(3030)},
+  };
+  for (const auto& c : cases) {
+    platform::fake::FakeClock clk;
+    FakeKeyboard keys(clk);
+    Typist t(desktop, keys, clk, slots);
+    for (const auto& [key, until] : c.held) {
+      keys.hold(key, until == kForGood ? platform::TimePoint::max() : platform::TimePoint{} + until);
+    }
+    ASSERT_TRUE(t.send_copy_hotkey().ok());
+    ASSERT_EQ(keys.batches().size(), 1u);
+    const auto at = keys.send_times().at(0) - platform::TimePoint{};
+    EXPECT_GE(at, c.sent_from) << c.sent_from.count();
+    EXPECT_LE(at, c.sent_by) << c.sent_from.count();
+    for (auto d : clk.sleeps()) EXPECT_EQ(d, milliseconds(30));
+  }
+  EXPECT_TRUE(desktop.log().empty());  // another program is in front all along
+}
+
+// A click on the bar may bring the bar to the front: the copy then goes to the window of another
+// program the person was last in, brought back first (after the keys are up), never to the bar.
+TEST_F(TypingFixture, CopyGoesToTheOutsideWindowWhenTheBarIsInFront) {
+  const KeyEvent ctrl_down = KeyEvent::key(vk::kControl, false), ctrl_up = KeyEvent::key(vk::kControl, true);
+  const KeyEvent c_down = KeyEvent::key(vk::kC, false), c_up = KeyEvent::key(vk::kC, true);
+  const WindowHandle bar = desktop.add({.pid = 10, .tid = 11, .class_name = "Bar", .title = "Parlowick"});
+  slots.typing_target.store(0);  // reading needs no typing target
+  slots.last_foreground.store(target);
+
+  desktop.set_foreground_now(bar);
+  keyboard.hold(0x87, platform::TimePoint{} + milliseconds(100));
+  ASSERT_TRUE(typist.send_copy_hotkey().ok());
+  EXPECT_THAT(desktop.log(), ElementsAre("set_foreground 256"));
+  EXPECT_EQ(desktop.foreground_window(), target);
+  EXPECT_THAT(keyboard.batches(), ElementsAre(ElementsAre(ctrl_down, c_down, c_up, ctrl_up)));
+  // The keys went up first, then the window came back and settled, then the copy.
+  const auto waits = sleeps();
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.back(), milliseconds(80));
+  EXPECT_GE(waits.size(), 5u);
+  EXPECT_GE(keyboard.send_times().at(0) - platform::TimePoint{}, milliseconds(180));
+
+  // No window in front at all: the same.
+  desktop.clear_log();
+  desktop.set_foreground_now(0);
+  ASSERT_TRUE(typist.send_copy_hotkey().ok());
+  EXPECT_THAT(desktop.log(), ElementsAre("set_foreground 256"));
+
+  // The window cannot be brought back: no keys go to the bar, and the failure says which window.
+  desktop.clear_log();
+  desktop.set_foreground_now(bar);
+  desktop.script_set_foreground({ForegroundOutcome::ReportOnly});
+  auto r = typist.send_copy_hotkey();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), couldnt_switch_back_text("notes.txt"));
+  EXPECT_EQ(keyboard.batches().size(), 2u);
+
+  // No outside window known, or it has closed or hidden since: the keys go where they go.
+  for (int c = 0; c < 3; ++c) {
+    desktop.clear_log();
+    desktop.set_foreground_now(bar);
+    if (c == 0) slots.last_foreground.store(0);
+    if (c == 1) {
+      slots.last_foreground.store(other);
+      desktop.window(other).visible = false;
+    }
+    if (c == 2) {
+      desktop.close(other);
+      slots.last_foreground.store(other);
+    }
+    ASSERT_TRUE(typist.send_copy_hotkey().ok()) << c;
+    EXPECT_TRUE(desktop.log().empty()) << c;
+  }
+  EXPECT_EQ(keyboard.batches().size(), 5u);
 }
 
 }  // namespace

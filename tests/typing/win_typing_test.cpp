@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -126,6 +128,48 @@ TEST(WinTyping, TypesIntoAnotherProcessesEditControl) {
   // The carriage return is dropped and the line feed is Enter, which the control turns into CR LF.
   const std::u16string expected = u"\u00E9\U0001F600a\r\nb";
   EXPECT_TRUE(wait_until([&] { return target.text() == expected; })) << text::utf16_to_utf8(target.text());
+}
+
+// The read hotkey still down and the bar in front: the copy waits for the key to go up, and the
+// window the person was in comes back to the front for it.
+TEST(WinTyping, CopyWaitsForTheHeldKeyAndGoesToTheWindowThePersonWasIn) {
+  EditTarget target;
+  ASSERT_NE(target.window(), nullptr) << "the helper window did not appear";
+  platform::win::WinDesktop desktop;
+  platform::win::WinKeyboard keyboard;
+  typing::TypingSlots slots;
+  platform::SteadyClock clock;
+  typing::Typist typist(desktop, keyboard, clock, slots);
+  const auto in_front = [&](HWND w) {
+    return wait_until([&] {
+      OwnWindow::pump();
+      (void)desktop.set_foreground(handle(w));
+      return desktop.foreground_window() == handle(w);
+    });
+  };
+  ASSERT_TRUE(in_front(target.window()));
+  typing::watch_foreground_pass(desktop, slots, desktop.current_process_id());
+  ASSERT_EQ(slots.last_foreground.load(), handle(target.window()));
+  OwnWindow bar;
+  ASSERT_TRUE(in_front(bar.window()));
+
+  constexpr std::uint16_t kF5 = 0x74;
+  const std::array<platform::KeyEvent, 1> down = {platform::KeyEvent::key(kF5, false)};
+  const std::array<platform::KeyEvent, 1> up = {platform::KeyEvent::key(kF5, true)};
+  ASSERT_EQ(keyboard.send(down), 1u);
+  ASSERT_TRUE(wait_until([&] {
+    OwnWindow::pump();
+    return keyboard.any_key_held();
+  }));
+  auto copying = std::async(std::launch::async, [&] { return typist.send_copy_hotkey(); });
+  EXPECT_EQ(copying.wait_for(300ms), std::future_status::timeout);
+  EXPECT_EQ(desktop.foreground_window(), handle(bar.window()));
+  ASSERT_EQ(keyboard.send(up), 1u);
+  while (copying.wait_for(10ms) != std::future_status::ready) OwnWindow::pump();
+  const auto copied = copying.get();
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_FALSE(keyboard.any_key_held());
+  EXPECT_EQ(desktop.foreground_window(), handle(target.window()));
 }
 
 TEST(WinTyping, TopmostStyleReadsBack) {

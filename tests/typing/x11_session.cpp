@@ -125,6 +125,13 @@ void press_shift(bool down) {
   XCloseDisplay(d);
 }
 
+void press_key(const char* keysym, bool down) {
+  Display* d = XOpenDisplay(nullptr);
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XStringToKeysym(keysym)), down ? True : False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 void tap_caps_lock() {
   Display* d = XOpenDisplay(nullptr);
   const KeyCode caps = XKeysymToKeycode(d, XK_Caps_Lock);

@@ -111,6 +111,8 @@ unsigned long active_window_on_server();
 
 // Presses or releases the left Shift key as the user would.
 void press_shift(bool down);
+// Presses or releases the key of a key symbol name ("F5") as the user would.
+void press_key(const char* keysym, bool down);
 // Presses and releases Caps Lock; whether it is on.
 void tap_caps_lock();
 bool caps_lock_on();

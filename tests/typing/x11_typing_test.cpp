@@ -117,6 +117,31 @@ TEST_F(X11Typing, WaitsForAHeldShift) {
   EXPECT_EQ(receiver->output(), "abc");  // not "ABC"
 }
 
+// The read hotkey still held, and the bar in front: the copy waits for the key to go up and goes to
+// the window the person was in.
+TEST_F(X11Typing, CopyWaitsForTheHeldKeyAndGoesToTheOutsideWindow) {
+  auto receiver = start_receiver("Editor");
+  activate(receiver_window_);
+  typing::watch_foreground_pass(desktop_, slots_, desktop_.current_process_id());
+  ASSERT_EQ(slots_.last_foreground.load(), receiver_window_);
+  OwnWindow bar("Parlowick");
+  activate(bar.id());
+
+  testing::press_key("F5", true);
+  ASSERT_TRUE(keyboard_.any_key_held());
+  auto copying = std::async(std::launch::async, [&] { return typist_.send_copy_hotkey(); });
+  EXPECT_EQ(copying.wait_for(400ms), std::future_status::timeout);
+  EXPECT_EQ(receiver->output(), "");
+  testing::press_key("F5", false);
+  const auto copied = copying.get();
+  ASSERT_TRUE(copied.ok()) << copied.error();
+  EXPECT_FALSE(keyboard_.any_key_held());
+  EXPECT_EQ(desktop_.foreground_window(), receiver_window_);
+  // The receiver writes the letter of each key it gets: C, pressed with Ctrl.
+  EXPECT_TRUE(receiver->wait_for_output("c")) << receiver->output();
+  EXPECT_EQ(receiver->output(), "c");
+}
+
 TEST_F(X11Typing, CapsLockDoesNotTurnTheCaseAround) {
   auto receiver = start_receiver("Caps");
   capture(receiver_window_);

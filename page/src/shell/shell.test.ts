@@ -151,7 +151,7 @@ describe('window operations', () => {
     const { shell, bridge } = createMockShell();
     for (const name of [
       'unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_size', 'set_always_on_top',
-      'set_visible_on_all_workspaces', 'start_dragging', 'close',
+      'set_visible_on_all_workspaces', 'set_focusable', 'start_dragging', 'close',
     ]) {
       bridge.answerUnchecked(`plugin:window|${name}`, () => null);
     }
@@ -162,6 +162,7 @@ describe('window operations', () => {
     await shell.window.setSize({ width: 446, height: 52 });
     await shell.window.setAlwaysOnTop(true);
     await shell.window.setVisibleOnAllWorkspaces(true);
+    await shell.window.setFocusable(false);
     await shell.window.startDragging();
     await shell.window.close();
     expect(bridge.calls).toEqual([
@@ -172,6 +173,7 @@ describe('window operations', () => {
       { name: 'plugin:window|set_size', args: { width: 446, height: 52 } },
       { name: 'plugin:window|set_always_on_top', args: { value: true } },
       { name: 'plugin:window|set_visible_on_all_workspaces', args: { value: true } },
+      { name: 'plugin:window|set_focusable', args: { value: false } },
       { name: 'plugin:window|start_dragging', args: undefined },
       { name: 'plugin:window|close', args: undefined },
     ]);

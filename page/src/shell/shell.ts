@@ -32,6 +32,8 @@ export interface WindowOps {
   setSize(size: LogicalSize): Promise<void>;
   setAlwaysOnTop(enabled: boolean): Promise<void>;
   setVisibleOnAllWorkspaces(enabled: boolean): Promise<void>;
+  /** false: a click on the window leaves the keyboard focus with the window in front. */
+  setFocusable(enabled: boolean): Promise<void>;
   startDragging(): Promise<void>;
   close(): Promise<void>;
 }
@@ -140,6 +142,7 @@ export function createShell(bridge: Bridge | undefined): Shell {
     },
     setAlwaysOnTop: (enabled) => op('set_always_on_top', { value: enabled }),
     setVisibleOnAllWorkspaces: (enabled) => op('set_visible_on_all_workspaces', { value: enabled }),
+    setFocusable: (enabled) => op('set_focusable', { value: enabled }),
     startDragging: () => op('start_dragging'),
     close: () => op('close'),
   };

@@ -283,6 +283,20 @@ describe('window', () => {
     expect(passes()).toBe(22 + 42);
   });
 
+  it('takes the keyboard focus on a click only while the settings panel is open', () => {
+    const { shell, bridge } = createMockShell();
+    show({}, shell);
+    const focusable = () =>
+      bridge.calls.filter((call) => call.name === 'plugin:window|set_focusable').map((call) => call.args);
+    // Strict mode mounts twice.
+    expect(focusable()).toEqual([{ value: false }, { value: false }]);
+    fireEvent.click(button('Settings'));
+    expect(focusable().at(-1)).toEqual({ value: true });
+    fireEvent.click(screen.getByRole('button', { name: 'Done' }));
+    expect(focusable().at(-1)).toEqual({ value: false });
+    expect(focusable()).toHaveLength(4);
+  });
+
   it('stops the passes when torn down', async () => {
     vi.useFakeTimers();
     const { shell, bridge } = createMockShell();

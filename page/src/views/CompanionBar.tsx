@@ -62,6 +62,13 @@ export function CompanionBar({ controller, companion = false, onClose }: Compani
     [shell, settingsOpen],
   );
 
+  // A click on the bar leaves the keyboard with the window the person is in, where the copy for
+  // reading and the typing go. The settings panel's fields take typing: the bar takes the focus
+  // while the panel is open.
+  useEffect(() => {
+    if (shell.present) shell.window.setFocusable(settingsOpen).catch(() => {});
+  }, [shell, settingsOpen]);
+
   // A long text shows a new stretch for each chunk, starting at the chunk: back to the top.
   const sourceBox = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {

@@ -21,7 +21,7 @@ export function installMockBridge({ label, wavLength, pending = null, harness })
     update_later: () => null,
     update_skip: () => null,
   };
-  for (const op of ['unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_always_on_top', 'set_visible_on_all_workspaces', 'start_dragging']) {
+  for (const op of ['unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_always_on_top', 'set_visible_on_all_workspaces', 'set_focusable', 'start_dragging']) {
     commands[`plugin:window|${op}`] = () => null;
   }
   window.__mock = {

@@ -253,7 +253,7 @@ describe('the bar in Chromium', () => {
     await page.waitForFunction(() => window.__mock.calls.some((call) => call.name === 'plugin:window|set_size'));
     assert.deepEqual(await lastSize(page), { width: 446, height: 52 });
     const ops = await page.evaluate(() => window.__mock.calls.map((call) => call.name));
-    for (const op of ['unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_always_on_top', 'set_visible_on_all_workspaces']) {
+    for (const op of ['unmaximize', 'set_decorations', 'set_shadow', 'set_resizable', 'set_always_on_top', 'set_visible_on_all_workspaces', 'set_focusable']) {
       assert.ok(ops.includes(`plugin:window|${op}`), op);
     }
     // Talk stays at full opacity with its ring; ■ fades in idle.

@@ -69,6 +69,11 @@ class FakeKeyboard : public Keyboard {
     std::lock_guard lock(m_);
     return shut_down_;
   }
+  bool any_key_held() override {
+    const TimePoint t = clock_.now();
+    std::lock_guard lock(m_);
+    return std::any_of(held_.begin(), held_.end(), [t](const auto& key) { return t < key.second; });
+  }
 
  private:
   Clock& clock_;

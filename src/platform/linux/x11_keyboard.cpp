@@ -345,4 +345,15 @@ bool X11Keyboard::is_key_held(std::uint16_t virtual_key) {
   return false;
 }
 
+bool X11Keyboard::any_key_held() {
+  if (!conn_.ok()) return false;
+  std::lock_guard lock(conn_.mutex());
+  char keys[32] = {};
+  XQueryKeymap(conn_.display(), keys);
+  for (char bits : keys) {
+    if (bits != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace parlowick::platform::x11

@@ -36,6 +36,7 @@ class X11Keyboard final : public Keyboard {
   std::size_t send(std::span<const KeyEvent> events) override;
   bool is_key_held(std::uint16_t virtual_key) override;
   void shutdown() override;
+  bool any_key_held() override;
 
   std::size_t spare_keycode_count() const { return spare_.size(); }
 

@@ -127,6 +127,14 @@ bool WinKeyboard::is_key_held(std::uint16_t virtual_key) {
   return (static_cast<std::uint16_t>(GetAsyncKeyState(virtual_key)) & 0x8000U) != 0;
 }
 
+bool WinKeyboard::any_key_held() {
+  // The virtual keys below 0x08 are the mouse buttons (and one unassigned code).
+  for (int key = 0x08; key <= 0xFE; ++key) {
+    if (is_key_held(static_cast<std::uint16_t>(key))) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The hook callback has no user pointer: the watcher thread's handler lives here.

@@ -38,6 +38,7 @@ class WinKeyboard final : public Keyboard {
  public:
   std::size_t send(std::span<const KeyEvent> events) override;
   bool is_key_held(std::uint16_t virtual_key) override;
+  bool any_key_held() override;
 };
 
 // EVENT_SYSTEM_FOREGROUND and EVENT_SYSTEM_MINIMIZEEND of other processes, and a thread timer, on the

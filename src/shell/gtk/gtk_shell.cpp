@@ -345,6 +345,9 @@ class GtkShell::Impl::Win final : public PageWindow {
   void set_visible_on_all_workspaces(bool on) override {
     on ? gtk_window_stick(gtk_window()) : gtk_window_unstick(gtk_window());
   }
+  // Sets the window's input hint, which the window manager reads again when it changes: a window
+  // that refuses the focus takes clicks without taking the keyboard from the window in front.
+  void set_focusable(bool on) override { gtk_window_set_accept_focus(gtk_window(), on); }
   void set_size(double width, double height) override {
     const int w = static_cast<int>(std::ceil(width));
     const int h = static_cast<int>(std::ceil(height));

@@ -311,6 +311,9 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   }
   // Windows offers programs no call to show a window on every virtual desktop.
   void set_visible_on_all_workspaces(bool) override {}
+  // The bar's window is activated by a click as before; the copy for reading goes back to the
+  // window the person was in by itself.
+  void set_focusable(bool) override {}
   void set_size(double width, double height) override {
     const SIZE outer = outer_for_client(width, height);
     RECT now;
