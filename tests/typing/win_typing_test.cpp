@@ -156,11 +156,19 @@ TEST(WinTyping, CopyWaitsForTheHeldKeyAndGoesToTheWindowThePersonWasIn) {
   constexpr std::uint16_t kF5 = 0x74;
   const std::array<platform::KeyEvent, 1> down = {platform::KeyEvent::key(kF5, false)};
   const std::array<platform::KeyEvent, 1> up = {platform::KeyEvent::key(kF5, true)};
-  ASSERT_EQ(keyboard.send(down), 1u);
-  ASSERT_TRUE(wait_until([&] {
-    OwnWindow::pump();
-    return keyboard.any_key_held();
-  }));
+  // Wine drops a key that arrives while its own idea of the focus is still settling after the bar
+  // came to the front; a dropped press leaves nothing held, so pressing again is safe.
+  bool held = false;
+  for (int tries = 0; tries < 10 && !held; ++tries) {
+    ASSERT_EQ(keyboard.send(down), 1u);
+    held = wait_until(
+        [&] {
+          OwnWindow::pump();
+          return keyboard.any_key_held();
+        },
+        1s);
+  }
+  ASSERT_TRUE(held) << "F5 never showed as held";
   auto copying = std::async(std::launch::async, [&] { return typist.send_copy_hotkey(); });
   EXPECT_EQ(copying.wait_for(300ms), std::future_status::timeout);
   EXPECT_EQ(desktop.foreground_window(), handle(bar.window()));
