@@ -31,6 +31,7 @@ class FakeWindow : public shell::PageWindow {
   void set_shadow(bool) override {}
   void set_resizable(bool) override {}
   void set_visible_on_all_workspaces(bool) override {}
+  void set_focusable(bool) override {}
   void set_size(double, double) override {}
   void start_dragging() override {}
 
