@@ -69,12 +69,13 @@ Result<int> default_install_package(const fs::path& package, const fs::path& log
   std::unique_ptr<platform::PipeReader> streams[] = {child.take_stdout(), child.take_stderr()};
   std::mutex mutex;
   std::condition_variable drained;
+  // Counted before any reader starts, since each counts itself off as it ends.
   int open_streams = 0;
+  for (auto& stream : streams) open_streams += stream ? 1 : 0;
   std::string output;
   std::vector<std::thread> readers;
   for (auto& stream : streams) {
     if (!stream) continue;
-    ++open_streams;
     readers.emplace_back([&, reader = stream.get()] {
       char buffer[4096];
       for (;;) {
