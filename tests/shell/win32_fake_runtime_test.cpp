@@ -79,6 +79,7 @@ class FakeRuntimeTest : public ::testing::Test {
     options.runtime_folder = std::filesystem::path(windows_path(PARLOWICK_FAKE_RUNTIME));
     options.web_data_dir = data_;
     options.tell_user = [this](const std::string& text) { told_ = text; };
+    configure(options);
     shell_ = std::make_unique<Win32Shell>(std::move(options));
     Hooks hooks;
     hooks.setup = [this](App&) { ready_.set_value(); };
@@ -110,6 +111,9 @@ class FakeRuntimeTest : public ::testing::Test {
     std::error_code ec;
     std::filesystem::remove_all(data_, ec);
   }
+
+  // Changes the shell's options before it starts.
+  virtual void configure(Win32ShellOptions&) {}
 
   template <class T>
   static T get(std::future<T> future) {
@@ -209,6 +213,37 @@ TEST_F(FakeRuntimeTest, TheEnvironmentComesFromTheFixedFolderWithOurOptions) {
   std::error_code ec;
   EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(data.data()), data_, ec));
   EXPECT_FALSE(std::wstring(target.data()).empty()) << "the options answer a target version";
+  EXPECT_TRUE(told_.empty()) << told_;
+}
+
+// A developer's environment names the runtime folder and the user data folder: both replace the
+// program's own (here a runtime folder that does not exist).
+class FakeRuntimeSetByEnvironmentTest : public FakeRuntimeTest {
+ protected:
+  void configure(Win32ShellOptions& options) override {
+    set_data_ = platform::temp_dir() / ("parlowick-set-webview-" + std::to_string(GetCurrentProcessId()));
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", windows_path(PARLOWICK_FAKE_RUNTIME).c_str());
+    SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", set_data_.c_str());
+    options.runtime_folder = data_ / L"no-runtime-here";
+  }
+  void TearDown() override {
+    FakeRuntimeTest::TearDown();
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", nullptr);
+    SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(set_data_, ec);
+  }
+  std::filesystem::path set_data_;
+};
+
+TEST_F(FakeRuntimeSetByEnvironmentTest, TheEnvironmentsFoldersReplaceTheProgramsOwn) {
+  auto created = fake_.get<int (*)(wchar_t*, int, wchar_t*, int)>("FakeWebView2_Created");
+  std::array<wchar_t, 1024> data{}, target{};
+  const int kind = on_loop([&] { return created(data.data(), 1024, target.data(), 1024); });
+  EXPECT_EQ(kind, 1) << "a fixed-version folder";
+  std::error_code ec;
+  EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::path(data.data()), set_data_, ec)) << narrow(data.data());
+  EXPECT_FALSE(std::filesystem::exists(data_, ec)) << "the program's own data folder is not used";
   EXPECT_TRUE(told_.empty()) << told_;
 }
 

@@ -1,6 +1,7 @@
-// The WebView2 runtime lookup on this machine's registry and folders: per-user and per-machine
-// registrations written by the test (and removed after it), fixed-version folders, the choice
-// among the runtimes found, and loading a browser DLL.
+// The WebView2 runtime lookup on this machine's registry and folders: per-machine and per-user
+// registrations and policies written by the test (and removed after it), fixed-version folders,
+// the settings an administrator or developer makes (over a made-up registry and environment for
+// their order of precedence), the choice among the runtimes found, and loading a browser DLL.
 
 #include <windows.h>
 
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,8 +38,10 @@ class WrittenKeys {
     }
   }
 
-  // Sets a string value in a key this object created: the key must not exist before.
-  void write(HKEY root, REGSAM view, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+  // Sets a value in a key this object created: the key must not exist before. A REG_DWORD is
+  // given as its decimal digits.
+  void write(HKEY root, REGSAM view, const std::wstring& path, const wchar_t* name, const std::wstring& value,
+             DWORD type = REG_SZ) {
     std::wstring so_far;
     HKEY key = nullptr;
     for (std::size_t at = 0; at <= path.size();) {
@@ -55,8 +60,13 @@ class WrittenKeys {
       }
       at = end + 1;
     }
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    if (type == REG_DWORD) {
+      const DWORD number = static_cast<DWORD>(std::stoul(value));
+      RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    } else {
+      RegSetValueExW(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
     RegCloseKey(key);
   }
 
@@ -73,6 +83,26 @@ class WrittenKeys {
     return false;
   }
   std::vector<Key> created_;
+};
+
+// An environment variable of this process set (or removed) for the guard's life, then put back.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::wstring name, const std::optional<std::wstring>& value) : name_(std::move(name)) {
+    if (const DWORD n = GetEnvironmentVariableW(name_.c_str(), nullptr, 0); n > 0) {
+      std::wstring old(n, L'\0');
+      old.resize(GetEnvironmentVariableW(name_.c_str(), old.data(), n));
+      old_ = std::move(old);
+    }
+    SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
+
+ private:
+  std::wstring name_;
+  std::optional<std::wstring> old_;
 };
 
 // A per-user runtime registration of the stable channel's Clients key, removed when the test ends.
@@ -116,6 +146,10 @@ class RuntimeLookupTest : public ::testing::Test {
 
   fs::path root_;
   UserRegistration registration_;
+  // Whatever this process was started with, the lookup here sees none of these settings.
+  ScopedVariable no_browser_folder_{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", std::nullopt};
+  ScopedVariable no_channel_preference_{L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", std::nullopt};
+  ScopedVariable no_user_data_folder_{L"WEBVIEW2_USER_DATA_FOLDER", std::nullopt};
 };
 
 TEST_F(RuntimeLookupTest, TheBrowserDllLiesInTheRuntimesEmbeddedBrowserFolder) {
@@ -208,6 +242,17 @@ struct Folder {
   bool dll;
 };
 
+// A setting an administrator or developer makes: an environment variable of this process, or a
+// policy value named by this test program's file name.
+enum class SetIn { environment, machine_policy, user_policy };
+struct Setting {
+  SetIn where;
+  const wchar_t* name;   // the variable, or the policy's setting key
+  const wchar_t* value;  // a folder below the test's root when `folder`
+  bool folder = false;
+  DWORD type = REG_SZ;
+};
+
 void write_registration(WrittenKeys& keys, const fs::path& root, const Registration& r) {
   const HKEY hive = r.where == Where::user ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
   const REGSAM view = r.where == Where::machine32 ? KEY_WOW64_32KEY : r.where == Where::machine64 ? KEY_WOW64_64KEY : 0;
@@ -224,15 +269,18 @@ void write_registration(WrittenKeys& keys, const fs::path& root, const Registrat
 }
 
 TEST_F(RuntimeLookupTest, EachRegistryLayoutLeadsToTheRuntimeItShould) {
-  constexpr int kStable = 0, kBeta = 1, kDev = 2;
+  constexpr int kStable = 0, kBeta = 1, kDev = 2, kCanary = 3;
   struct Case {
     const char* name;
     std::vector<Folder> folders;
     std::vector<Registration> registrations;
     const wchar_t* expected;      // the folder found, or nullptr
-    const char* expected_source;  // where it was found
+    const char* expected_source;  // where it was found ("{program}": this test program's file name)
     const char* too_old;          // the refused version named in the message, or ""
+    std::vector<Setting> settings = {};
   };
+  const std::wstring program_name = system_runtime_sources().program_name;
+  const std::string program = narrow(program_name);
   const Case cases[] = {
       {"Clients pv + location only",
        {{L"machine\\120.0.2210.91", true}},
@@ -252,9 +300,30 @@ TEST_F(RuntimeLookupTest, EachRegistryLayoutLeadsToTheRuntimeItShould) {
        L"app\\121.0.2277.83",
        "per user, EBWebView",
        ""},
-      {"per user beats per machine",
-       {{L"user\\120.0.2210.91", true}, {L"machine\\121.0.2277.83", true}},
-       {{Where::machine32, kStable, Record::clients, L"machine", L"121.0.2277.83"},
+      {"per machine beats per user",
+       {{L"user\\121.0.2277.83", true}, {L"machine\\120.0.2210.91", true}},
+       {{Where::user, kStable, Record::clients, L"user", L"121.0.2277.83"},
+        {Where::machine32, kStable, Record::clients, L"machine", L"120.0.2210.91"}},
+       L"machine\\120.0.2210.91",
+       "per machine (32-bit view)",
+       ""},
+      {"the 64-bit machine view beats per user",
+       {{L"user\\121.0.2277.83", true}, {L"machine\\120.0.2210.91", true}},
+       {{Where::user, kStable, Record::client_state, L"user\\121.0.2277.83", nullptr},
+        {Where::machine64, kStable, Record::clients, L"machine", L"120.0.2210.91"}},
+       L"machine\\120.0.2210.91",
+       "per machine",
+       ""},
+      {"per user when the machine's key is an uninstalled 0.0.0.0",
+       {{L"gone\\0.0.0.0", true}, {L"user\\120.0.2210.91", true}},
+       {{Where::machine32, kStable, Record::clients, L"gone", L"0.0.0.0"},
+        {Where::user, kStable, Record::clients, L"user", L"120.0.2210.91"}},
+       L"user\\120.0.2210.91",
+       "per user",
+       ""},
+      {"the stable runtime per user beats a Beta per machine",
+       {{L"beta\\125.0.2535.13", true}, {L"user\\120.0.2210.91", true}},
+       {{Where::machine32, kBeta, Record::clients, L"beta", L"125.0.2535.13"},
         {Where::user, kStable, Record::clients, L"user", L"120.0.2210.91"}},
        L"user\\120.0.2210.91",
        "per user",
@@ -305,6 +374,46 @@ TEST_F(RuntimeLookupTest, EachRegistryLayoutLeadsToTheRuntimeItShould) {
        nullptr,
        nullptr,
        ""},
+      {"channel preference 1 in the environment: Canary per user before the stable runtime per machine",
+       {{L"canary\\127.0.2610.3", true}, {L"machine\\120.0.2210.91", true}, {L"beta\\125.0.2535.13", true}},
+       {{Where::machine64, kStable, Record::clients, L"machine", L"120.0.2210.91"},
+        {Where::machine32, kBeta, Record::clients, L"beta", L"125.0.2535.13"},
+        {Where::user, kCanary, Record::client_state, L"canary\\127.0.2610.3", nullptr}},
+       L"canary\\127.0.2610.3",
+       "per user, Canary, EBWebView",
+       "",
+       {{SetIn::environment, L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1"}}},
+      {"channel preference 1 as the user's policy (a DWORD) for this program: Dev before Beta",
+       {{L"dev\\126.0.2566.1", true}, {L"beta\\125.0.2535.13", true}},
+       {{Where::machine32, kBeta, Record::clients, L"beta", L"125.0.2535.13"},
+        {Where::user, kDev, Record::clients, L"dev", L"126.0.2566.1"}},
+       L"dev\\126.0.2566.1",
+       "per user, Dev",
+       "",
+       {{SetIn::user_policy, L"ReleaseChannelPreference", L"1", false, REG_DWORD}}},
+      {"a browser folder in the environment wins over every registration",
+       {{L"machine\\120.0.2210.91", true}, {L"fixed", true}},
+       {{Where::machine32, kStable, Record::clients, L"machine", L"120.0.2210.91"}},
+       L"fixed",
+       "fixed-version folder from WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+       "",
+       {{SetIn::environment, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"fixed", true}}},
+      {"a browser folder in the machine's policy for this program, as an expandable string",
+       {{L"user\\120.0.2210.91", true}, {L"fixed", true}},
+       {{Where::user, kStable, Record::clients, L"user", L"120.0.2210.91"}},
+       L"fixed",
+       "fixed-version folder from policy BrowserExecutableFolder (HKLM, {program})",
+       "",
+       {{SetIn::environment, L"PARLOWICK_LOADER_TEST_ROOT", L"", true},
+        {SetIn::machine_policy, L"BrowserExecutableFolder", L"%PARLOWICK_LOADER_TEST_ROOT%\\fixed", false,
+         REG_EXPAND_SZ}}},
+      {"Microsoft Edge's own folder as the browser folder is refused, not passed over",
+       {{L"machine\\120.0.2210.91", true}, {L"Microsoft\\Edge\\Application\\120.0.2210.91", true}},
+       {{Where::machine32, kStable, Record::clients, L"machine", L"120.0.2210.91"}},
+       nullptr,
+       nullptr,
+       "",
+       {{SetIn::user_policy, L"BrowserExecutableFolder", L"Microsoft\\Edge\\Application\\120.0.2210.91", true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,6 +427,18 @@ TEST_F(RuntimeLookupTest, EachRegistryLayoutLeadsToTheRuntimeItShould) {
     }
     WrittenKeys keys;
     for (const auto& registration : c.registrations) write_registration(keys, root, registration);
+    std::vector<std::unique_ptr<ScopedVariable>> variables;
+    for (const auto& setting : c.settings) {
+      const std::wstring value = !setting.folder  ? setting.value
+                                 : *setting.value ? (root / setting.value).wstring()
+                                                  : root.wstring();
+      if (setting.where == SetIn::environment) {
+        variables.push_back(std::make_unique<ScopedVariable>(setting.name, value));
+      } else {
+        keys.write(setting.where == SetIn::machine_policy ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, 0,
+                   std::wstring(kPolicyKey) + L"\\" + setting.name, program_name.c_str(), value, setting.type);
+      }
+    }
     if (HasFatalFailure()) return;
 
     const auto lookup = find_runtime(std::nullopt);
@@ -330,10 +451,227 @@ TEST_F(RuntimeLookupTest, EachRegistryLayoutLeadsToTheRuntimeItShould) {
     ASSERT_TRUE(lookup.found) << lookup.tried;
     std::error_code ec;
     EXPECT_TRUE(fs::equivalent(lookup.found->folder, root / c.expected, ec)) << lookup.found->folder.string();
-    EXPECT_EQ(lookup.found->source, c.expected_source);
-    EXPECT_FALSE(lookup.found->fixed);
-    EXPECT_EQ(lookup.found->version, narrow(fs::path(c.expected).filename().wstring()));
+    std::string source = c.expected_source;
+    if (const auto at = source.find("{program}"); at != std::string::npos) source.replace(at, 9, program);
+    EXPECT_EQ(lookup.found->source, source);
+    const bool fixed = source.starts_with("fixed-version folder");
+    EXPECT_EQ(lookup.found->fixed, fixed);
+    EXPECT_EQ(lookup.found->version, fixed ? "" : narrow(fs::path(c.expected).filename().wstring()));
   }
+}
+
+// A made-up registry and environment for the lookup.
+struct MadeUpSystem {
+  std::map<std::wstring, std::wstring> values;     // see at()
+  std::map<std::wstring, std::wstring> variables;  // name -> value
+
+  static std::wstring at(HKEY root, REGSAM view, const std::wstring& key, const std::wstring& name) {
+    return std::wstring(root == HKEY_LOCAL_MACHINE ? L"HKLM" : L"HKCU") + L"|" + std::to_wstring(view) + L"|" + key +
+           L"|" + name;
+  }
+  void policy(HKEY root, const wchar_t* setting, const wchar_t* name, const wchar_t* value) {
+    values[at(root, 0, std::wstring(kPolicyKey) + L"\\" + setting, name)] = value;
+  }
+  RuntimeSources sources() const {
+    RuntimeSources sources;
+    sources.registry = [this](HKEY root, REGSAM view, const std::wstring& key,
+                              const std::wstring& name) -> std::optional<std::wstring> {
+      const auto it = values.find(at(root, view, key, name));
+      return it == values.end() ? std::nullopt : std::optional(it->second);
+    };
+    sources.environment = [this](const std::wstring& name) -> std::optional<std::wstring> {
+      const auto it = variables.find(name);
+      return it == variables.end() ? std::nullopt : std::optional(it->second);
+    };
+    sources.program_name = L"parlowick.exe";
+    sources.program_folder = L"C:\\Programs\\Parlowick";
+    return sources;
+  }
+};
+
+TEST(RuntimeOverrides, EachSettingComesFromTheEnvironmentThenTheMachinesPolicyThenTheUsers) {
+  const HKEY kMachine = HKEY_LOCAL_MACHINE;
+  const HKEY kUser = HKEY_CURRENT_USER;
+  struct Policy {
+    HKEY root;
+    const wchar_t* setting;
+    const wchar_t* name;  // the value's name: a program's file name or "*"
+    const wchar_t* value;
+  };
+  struct Case {
+    const char* name;
+    std::map<std::wstring, std::wstring> environment;
+    std::vector<Policy> policies;
+    const wchar_t* browser_folder;  // nullptr: none set
+    const char* browser_from;
+    bool least_stable_first;
+    const wchar_t* user_data_folder;  // nullptr: none set
+    const char* user_data_from;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, {}, nullptr, "", false, nullptr, ""},
+      {"the environment alone",
+       {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\rt\\fixed"},
+        {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1"},
+        {L"WEBVIEW2_USER_DATA_FOLDER", L"D:\\data"}},
+       {},
+       L"C:\\rt\\fixed",
+       "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+       true,
+       L"D:\\data",
+       "WEBVIEW2_USER_DATA_FOLDER"},
+      {"the environment before the machine's policy for this program",
+       {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\env"}, {L"WEBVIEW2_USER_DATA_FOLDER", L"D:\\env"}},
+       {{kMachine, L"BrowserExecutableFolder", L"parlowick.exe", L"C:\\policy"},
+        {kMachine, L"UserDataFolder", L"parlowick.exe", L"D:\\policy"}},
+       L"C:\\env",
+       "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+       false,
+       L"D:\\env",
+       "WEBVIEW2_USER_DATA_FOLDER"},
+      {"an empty variable counts as not set",
+       {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L""}},
+       {{kMachine, L"BrowserExecutableFolder", L"*", L"C:\\policy"}},
+       L"C:\\policy",
+       "policy BrowserExecutableFolder (HKLM, *)",
+       false,
+       nullptr,
+       ""},
+      {"the machine's policy for every program before the user's for this one",
+       {},
+       {{kUser, L"BrowserExecutableFolder", L"parlowick.exe", L"C:\\user"},
+        {kMachine, L"BrowserExecutableFolder", L"*", L"C:\\machine"}},
+       L"C:\\machine",
+       "policy BrowserExecutableFolder (HKLM, *)",
+       false,
+       nullptr,
+       ""},
+      {"this program's value before the one for every program",
+       {},
+       {{kMachine, L"BrowserExecutableFolder", L"*", L"C:\\any"},
+        {kMachine, L"BrowserExecutableFolder", L"parlowick.exe", L"C:\\ours"}},
+       L"C:\\ours",
+       "policy BrowserExecutableFolder (HKLM, parlowick.exe)",
+       false,
+       nullptr,
+       ""},
+      {"another program's value does not apply",
+       {},
+       {{kMachine, L"BrowserExecutableFolder", L"other.exe", L"C:\\other"},
+        {kUser, L"UserDataFolder", L"other.exe", L"D:\\other"},
+        {kUser, L"ReleaseChannelPreference", L"other.exe", L"1"}},
+       nullptr,
+       "",
+       false,
+       nullptr,
+       ""},
+      {"the user's policy where the machine has none",
+       {},
+       {{kUser, L"BrowserExecutableFolder", L"*", L"C:\\user"},
+        {kUser, L"ReleaseChannelPreference", L"parlowick.exe", L"1"}},
+       L"C:\\user",
+       "policy BrowserExecutableFolder (HKCU, *)",
+       true,
+       nullptr,
+       ""},
+      {"a user data folder for every program does not apply; this program's does",
+       {},
+       {{kMachine, L"UserDataFolder", L"*", L"D:\\any"}, {kUser, L"UserDataFolder", L"parlowick.exe", L"D:\\ours"}},
+       nullptr,
+       "",
+       false,
+       L"D:\\ours",
+       "policy UserDataFolder (HKCU, parlowick.exe)"},
+      {"the environment's channel preference holds against a policy",
+       {{L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"0"}},
+       {{kMachine, L"ReleaseChannelPreference", L"*", L"1"}},
+       nullptr,
+       "",
+       false,
+       nullptr,
+       ""},
+      {"only 1 reverses the channels",
+       {},
+       {{kMachine, L"ReleaseChannelPreference", L"*", L"2"}},
+       nullptr,
+       "",
+       false,
+       nullptr,
+       ""},
+      {"relative folders start at the program's folder",
+       {{L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"runtime\\fixed"}},
+       {{kMachine, L"UserDataFolder", L"parlowick.exe", L"data"}},
+       L"C:\\Programs\\Parlowick\\runtime\\fixed",
+       "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+       false,
+       L"C:\\Programs\\Parlowick\\data",
+       "policy UserDataFolder (HKLM, parlowick.exe)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MadeUpSystem system;
+    system.variables = c.environment;
+    for (const auto& p : c.policies) system.policy(p.root, p.setting, p.name, p.value);
+    const auto overrides = read_overrides(system.sources());
+    EXPECT_EQ(overrides.browser_folder, c.browser_folder ? std::optional(fs::path(c.browser_folder)) : std::nullopt);
+    EXPECT_EQ(overrides.browser_folder_from, c.browser_from);
+    EXPECT_EQ(overrides.least_stable_first, c.least_stable_first);
+    EXPECT_EQ(overrides.user_data_folder,
+              c.user_data_folder ? std::optional(fs::path(c.user_data_folder)) : std::nullopt);
+    EXPECT_EQ(overrides.user_data_folder_from, c.user_data_from);
+  }
+}
+
+TEST(RuntimeOverrides, TheLookupTakesTheSetFoldersOverTheProgramsOwn) {
+  MadeUpSystem system;
+  system.variables[L"WEBVIEW2_USER_DATA_FOLDER"] = L"D:\\data";
+  system.policy(HKEY_CURRENT_USER, L"BrowserExecutableFolder", L"*", L"Z:\\no\\runtime\\here");
+  const auto lookup = find_runtime(fs::path(L"C:\\the\\programs\\own"), system.sources());
+  EXPECT_FALSE(lookup.found);
+  EXPECT_NE(lookup.tried.find("Z:\\no\\runtime\\here"), std::string::npos) << lookup.tried;
+  EXPECT_NE(lookup.tried.find("policy BrowserExecutableFolder (HKCU, *)"), std::string::npos) << lookup.tried;
+  EXPECT_EQ(lookup.user_data_folder, fs::path(L"D:\\data"));
+}
+
+TEST(RuntimeOrder, ChannelsOutsidePlacesMachineBeforeUserAndCanaryFirstWhenReversed) {
+  // Every channel registered in every place, none of them with a browser DLL: the order of the
+  // candidates is the whole order of the search.
+  MadeUpSystem system;
+  const struct {
+    HKEY root;
+    REGSAM view;
+    const wchar_t* software;
+  } places[] = {{HKEY_CURRENT_USER, 0, L"Software\\"},
+                {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"SOFTWARE\\"},
+                {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"SOFTWARE\\"}};
+  for (const auto& place : places) {
+    for (const auto& channel : kRuntimeChannels) {
+      const std::wstring key = std::wstring(place.software) + L"Microsoft\\EdgeUpdate\\Clients\\" + channel.guid;
+      system.values[MadeUpSystem::at(place.root, place.view, key, L"pv")] = L"120.0.2210.91";
+      system.values[MadeUpSystem::at(place.root, place.view, key, L"location")] = L"Z:\\nowhere";
+    }
+  }
+  auto order = [&](bool least_stable_first) {
+    std::vector<std::string> sources;
+    for (const auto& c : registered_candidates(system.sources(), least_stable_first)) {
+      sources.push_back(c.runtime.source);
+    }
+    return sources;
+  };
+  const std::vector<std::string> most_stable_first = {
+      "per machine (32-bit view)",         "per machine",         "per user",
+      "per machine (32-bit view), Beta",   "per machine, Beta",   "per user, Beta",
+      "per machine (32-bit view), Dev",    "per machine, Dev",    "per user, Dev",
+      "per machine (32-bit view), Canary", "per machine, Canary", "per user, Canary",
+  };
+  EXPECT_EQ(order(false), most_stable_first);
+  const std::vector<std::string> least_stable_first = {
+      "per machine (32-bit view), Canary", "per machine, Canary", "per user, Canary",
+      "per machine (32-bit view), Dev",    "per machine, Dev",    "per user, Dev",
+      "per machine (32-bit view), Beta",   "per machine, Beta",   "per user, Beta",
+      "per machine (32-bit view)",         "per machine",         "per user",
+  };
+  EXPECT_EQ(order(true), least_stable_first);
 }
 
 TEST_F(RuntimeLookupTest, TheKeysATestWroteAreGoneAfterIt) {

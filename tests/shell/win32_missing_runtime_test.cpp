@@ -53,9 +53,18 @@ BOOL CALLBACK collect_text(HWND hwnd, LPARAM lp) {
 }
 
 TEST(MissingRuntime, TheProgramSaysWhatIsMissingInAMessageBoxAndEndsWithAFailure) {
-  // No per-user registration left by another test, and no fixed-version folder.
-  RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(L"Software\\") + kRuntimeClientKey).c_str());
-  SetEnvironmentVariableW(L"PARLOWICK_WEBVIEW2_FOLDER", nullptr);
+  // No fixed-version folder for the program, which starts with this environment.
+  for (const wchar_t* name : {L"PARLOWICK_WEBVIEW2_FOLDER", L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"}) {
+    SetEnvironmentVariableW(name, nullptr);
+  }
+  // A runtime this machine has (a person's own, or a policy's) is theirs: it stays, and the
+  // program cannot show its missing-runtime path here.
+  RuntimeSources as_program = system_runtime_sources();
+  as_program.program_name = std::filesystem::path(program_path()).filename().wstring();
+  if (const auto lookup = find_runtime(std::nullopt, as_program); lookup.found) {
+    GTEST_SKIP() << "a WebView2 runtime is there for the program (" << lookup.found->source << ": "
+                 << narrow(lookup.found->folder.wstring()) << ")";
+  }
   const auto errors = platform::temp_dir() / ("parlowick-missing-runtime-" + std::to_string(GetCurrentProcessId()));
   {
     Program program(program_path(), errors);

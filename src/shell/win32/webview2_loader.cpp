@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cwctype>
 
+#include "platform/system.hpp"
 #include "platform/windows/win_error.hpp"
 
 namespace parlowick::shell::win32 {
@@ -13,22 +15,53 @@ namespace {
 
 using platform::win::narrow;
 
-std::optional<std::wstring> read_string(HKEY key, const wchar_t* name) {
+// A value as text: strings (expandable ones expanded) and DWORDs; nullopt for other types.
+std::optional<std::wstring> read_text(HKEY key, const wchar_t* name) {
   DWORD type = 0, bytes = 0;
   if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    bytes = sizeof number;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &bytes) != ERROR_SUCCESS ||
+        type != REG_DWORD) {
+      return std::nullopt;
+    }
+    return std::to_wstring(number);
+  }
   if ((type != REG_SZ && type != REG_EXPAND_SZ) || bytes == 0) return std::nullopt;
   std::wstring value(bytes / sizeof(wchar_t) + 1, L'\0');
   if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
   value.resize(wcsnlen(value.c_str(), value.size()));
+  if (type == REG_EXPAND_SZ) {
+    const DWORD n = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+    if (n == 0) return value;
+    std::wstring expanded(n, L'\0');
+    if (ExpandEnvironmentStringsW(value.c_str(), expanded.data(), n) == 0) return value;
+    expanded.resize(wcsnlen(expanded.c_str(), expanded.size()));
+    return expanded;
+  }
   return value;
 }
 
-std::filesystem::path known_env_folder(const wchar_t* name) {
-  wchar_t buffer[MAX_PATH];
-  const DWORD n = GetEnvironmentVariableW(name, buffer, MAX_PATH);
-  return n > 0 && n < MAX_PATH ? std::filesystem::path(buffer) : std::filesystem::path();
+std::optional<std::wstring> system_registry(HKEY root, REGSAM view, const std::wstring& path,
+                                            const std::wstring& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &key) != ERROR_SUCCESS) return std::nullopt;
+  auto value = read_text(key, name.c_str());
+  RegCloseKey(key);
+  return value;
+}
+
+std::optional<std::wstring> system_environment(const std::wstring& name) {
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring value(n, L'\0');
+  const DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), n);
+  if (written >= n) return std::nullopt;  // changed between the two calls
+  value.resize(written);
+  return value;
 }
 
 struct Place {
@@ -40,12 +73,12 @@ struct Place {
   const wchar_t* default_base_env;
 };
 
-// Per user first: a per-user runtime is the one the user's own updater keeps current, while a
-// per-machine key may be left behind at "0.0.0.0" next to it.
+// Per machine first, as Microsoft's own environment creation looks: a per-user runtime is left
+// behind, no longer updated, once the machine-wide one takes over.
 const Place kPlaces[] = {
-    {HKEY_CURRENT_USER, L"Software\\", 0, "per user", L"LOCALAPPDATA"},
     {HKEY_LOCAL_MACHINE, L"SOFTWARE\\", KEY_WOW64_32KEY, "per machine (32-bit view)", L"ProgramFiles(x86)"},
     {HKEY_LOCAL_MACHINE, L"SOFTWARE\\", KEY_WOW64_64KEY, "per machine", L"ProgramFiles"},
+    {HKEY_CURRENT_USER, L"Software\\", 0, "per user", L"LOCALAPPDATA"},
 };
 
 // An uninstalled runtime leaves its key behind with this version.
@@ -56,15 +89,57 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-std::optional<std::wstring> read_value(const Place& place, const std::wstring& key_path, const wchar_t* name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(place.root, (place.software + key_path).c_str(), 0, KEY_QUERY_VALUE | place.view, &key) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
+std::optional<std::wstring> read_value(const RuntimeSources& sources, const Place& place, const std::wstring& key_path,
+                                       const wchar_t* name) {
+  if (!sources.registry) return std::nullopt;
+  return sources.registry(place.root, place.view, place.software + key_path, name);
+}
+
+std::optional<std::wstring> non_empty(std::optional<std::wstring> value) {
+  return value && !value->empty() ? value : std::nullopt;
+}
+
+// One setting from the environment variable, else the machine's policy, else the user's; `from`
+// says where it was found.
+std::optional<std::wstring> read_setting(const RuntimeSources& sources, const wchar_t* variable, const wchar_t* policy,
+                                         bool any_program, std::string* from) {
+  if (sources.environment) {
+    if (auto value = non_empty(sources.environment(variable))) {
+      *from = narrow(variable);
+      return value;
+    }
   }
-  auto value = read_string(key, name);
-  RegCloseKey(key);
-  return value;
+  if (!sources.registry) return std::nullopt;
+  const std::wstring key = std::wstring(kPolicyKey) + L"\\" + policy;
+  const struct {
+    HKEY root;
+    const char* name;
+  } roots[] = {{HKEY_LOCAL_MACHINE, "HKLM"}, {HKEY_CURRENT_USER, "HKCU"}};
+  for (const auto& root : roots) {
+    std::vector<std::wstring> names;
+    if (!sources.program_name.empty()) names.push_back(sources.program_name);
+    if (any_program) names.emplace_back(L"*");
+    for (const auto& name : names) {
+      if (auto value = non_empty(sources.registry(root.root, 0, key, name))) {
+        *from = "policy " + narrow(policy) + " (" + root.name + ", " + narrow(name) + ")";
+        return value;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// Folders in the settings may be relative to the program's own folder.
+std::filesystem::path from_program_folder(const RuntimeSources& sources, const std::wstring& text) {
+  std::filesystem::path folder(text);
+  return folder.is_relative() && !sources.program_folder.empty() ? sources.program_folder / folder : folder;
+}
+
+// Microsoft Edge's own folder, which the runtime refuses to be run from.
+bool is_edge_browser_folder(const std::filesystem::path& folder) {
+  std::wstring text = folder.wstring() + L"\\";
+  std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return c == L'/' ? L'\\' : towlower(c); });
+  return text.find(L"\\edge\\application\\") != std::wstring::npos;
 }
 
 std::optional<std::vector<unsigned long>> parse_version(std::string_view text) {
@@ -132,31 +207,63 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
   return *left < *right ? -1 : 1;
 }
 
-std::vector<RuntimeCandidate> registered_candidates() {
+RuntimeSources system_runtime_sources() {
+  RuntimeSources sources;
+  sources.registry = &system_registry;
+  sources.environment = &system_environment;
+  const auto program = platform::executable_path();
+  sources.program_name = program.filename().wstring();
+  sources.program_folder = program.parent_path();
+  return sources;
+}
+
+RuntimeOverrides read_overrides(const RuntimeSources& sources) {
+  RuntimeOverrides overrides;
+  std::string preference_from;
+  if (auto folder = read_setting(sources, L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"BrowserExecutableFolder", true,
+                                 &overrides.browser_folder_from)) {
+    overrides.browser_folder = from_program_folder(sources, *folder);
+  }
+  if (auto preference = read_setting(sources, L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"ReleaseChannelPreference", true,
+                                     &preference_from)) {
+    overrides.least_stable_first = *preference == L"1";
+  }
+  if (auto folder = read_setting(sources, L"WEBVIEW2_USER_DATA_FOLDER", L"UserDataFolder", false,
+                                 &overrides.user_data_folder_from)) {
+    overrides.user_data_folder = from_program_folder(sources, *folder);
+  }
+  return overrides;
+}
+
+std::vector<RuntimeCandidate> registered_candidates(const RuntimeSources& sources, bool least_stable_first) {
+  std::vector<const RuntimeChannel*> channels;
+  for (const auto& channel : kRuntimeChannels) channels.push_back(&channel);
+  if (least_stable_first) std::reverse(channels.begin(), channels.end());
   std::vector<RuntimeCandidate> found;
-  for (const auto& channel : kRuntimeChannels) {
-    const bool stable = &channel == &kRuntimeChannels[0];
+  for (const RuntimeChannel* channel : channels) {
+    const bool stable = channel == &kRuntimeChannels[0];
     for (const auto& place : kPlaces) {
       std::string source = place.name;
-      if (!stable) source += std::string(", ") + channel.name;
+      if (!stable) source += std::string(", ") + channel->name;
       // The updater's record of the folder it installed.
-      if (auto named =
-              read_value(place, std::wstring(L"Microsoft\\EdgeUpdate\\ClientState\\") + channel.guid, L"EBWebView");
+      if (auto named = read_value(sources, place, std::wstring(L"Microsoft\\EdgeUpdate\\ClientState\\") + channel->guid,
+                                  L"EBWebView");
           named && !named->empty()) {
         if (auto candidate = client_state_candidate(*named, source + ", EBWebView")) {
           found.push_back(std::move(*candidate));
         }
       }
       // The client registration: version and install folder.
-      const std::wstring clients = std::wstring(L"Microsoft\\EdgeUpdate\\Clients\\") + channel.guid;
-      auto version = read_value(place, clients, L"pv");
+      const std::wstring clients = std::wstring(L"Microsoft\\EdgeUpdate\\Clients\\") + channel->guid;
+      auto version = read_value(sources, place, clients, L"pv");
       if (!version || version->empty()) continue;
-      auto location = read_value(place, clients, L"location");
+      auto location = read_value(sources, place, clients, L"location");
       std::filesystem::path base;
       if (location && !location->empty()) {
         base = *location;
-      } else if (auto env = known_env_folder(place.default_base_env); stable && !env.empty()) {
-        base = env / L"Microsoft" / L"EdgeWebView" / L"Application";
+      } else if (auto env = sources.environment ? non_empty(sources.environment(place.default_base_env)) : std::nullopt;
+                 stable && env) {
+        base = std::filesystem::path(*env) / L"Microsoft" / L"EdgeWebView" / L"Application";
       } else {
         continue;
       }
@@ -191,9 +298,9 @@ RuntimeChoice choose_runtime(const std::vector<RuntimeCandidate>& candidates, st
   return choice;
 }
 
-std::vector<RuntimeFolder> registered_runtimes() {
+std::vector<RuntimeFolder> registered_runtimes(const RuntimeSources& sources) {
   std::vector<RuntimeFolder> found;
-  for (auto& candidate : registered_candidates()) {
+  for (auto& candidate : registered_candidates(sources)) {
     const std::string& version = candidate.runtime.version;
     if (!candidate.has_dll || version == kUninstalledVersion) continue;
     if (!version.empty() && !parse_version(version)) continue;
@@ -204,22 +311,32 @@ std::vector<RuntimeFolder> registered_runtimes() {
   return found;
 }
 
-RuntimeLookup find_runtime(const std::optional<std::filesystem::path>& fixed_folder) {
-  if (fixed_folder) {
-    RuntimeLookup lookup;
+RuntimeLookup find_runtime(const std::optional<std::filesystem::path>& fixed_folder, const RuntimeSources& sources) {
+  const RuntimeOverrides overrides = read_overrides(sources);
+  RuntimeLookup lookup;
+  lookup.user_data_folder = overrides.user_data_folder;
+  const std::optional<std::filesystem::path>& folder =
+      overrides.browser_folder ? overrides.browser_folder : fixed_folder;
+  if (folder) {
     RuntimeFolder runtime;
-    runtime.folder = *fixed_folder;
-    runtime.dll = browser_dll_in(*fixed_folder);
+    runtime.folder = *folder;
+    runtime.dll = browser_dll_in(*folder);
     runtime.fixed = true;
     runtime.source = "fixed-version folder";
-    if (is_file(runtime.dll)) {
+    if (overrides.browser_folder) runtime.source += " from " + overrides.browser_folder_from;
+    if (is_edge_browser_folder(*folder)) {
+      lookup.tried = narrow(folder->wstring()) + " (" + runtime.source +
+                     ") is Microsoft Edge's own folder, which the WebView2 runtime does not run from";
+    } else if (is_file(runtime.dll)) {
       lookup.found = std::move(runtime);
     } else {
-      lookup.tried = "no " + narrow(runtime.dll.wstring());
+      lookup.tried = "no " + narrow(runtime.dll.wstring()) + " (" + runtime.source + ")";
     }
     return lookup;
   }
-  return choose_runtime(registered_candidates(), kMinimumRuntimeVersion);
+  static_cast<RuntimeChoice&>(lookup) =
+      choose_runtime(registered_candidates(sources, overrides.least_stable_first), kMinimumRuntimeVersion);
+  return lookup;
 }
 
 Result<RuntimeLibrary> RuntimeLibrary::load(const RuntimeFolder& runtime) {

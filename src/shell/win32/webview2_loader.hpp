@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,16 +56,57 @@ std::filesystem::path browser_dll_in(const std::filesystem::path& runtime_folder
 // Nullopt when either is not such a version.
 std::optional<int> compare_versions(std::string_view a, std::string_view b);
 
+// What the lookup reads: the registry, the environment and this program's own name. The system's
+// own by default; tests hand in made-up ones to show the order of precedence.
+struct RuntimeSources {
+  // A value as text: REG_SZ, REG_EXPAND_SZ (expanded) or a REG_DWORD's decimal digits. Nullopt
+  // when the key or the value is missing. `key` lies below `root` ("SOFTWARE\..."), read in `view`.
+  std::function<std::optional<std::wstring>(HKEY root, REGSAM view, const std::wstring& key, const std::wstring& name)>
+      registry;
+  // An environment variable; nullopt when it is not set.
+  std::function<std::optional<std::wstring>(const std::wstring& name)> environment;
+  std::wstring program_name;             // this program's file name, which names its policy values
+  std::filesystem::path program_folder;  // where relative folders in the settings start
+};
+RuntimeSources system_runtime_sources();
+
+// The policy key below HKLM or HKCU holding one key per setting; each setting's values are named
+// by a program's file name, or "*" for every program.
+inline constexpr wchar_t kPolicyKey[] = L"Software\\Policies\\Microsoft\\Edge\\WebView2";
+
+// What an administrator (a policy) or a developer (an environment variable) set for the runtime.
+// Each setting on its own: the environment variable when it is set and not empty, else the
+// machine's policy, else the user's; within a policy key the value named by this program before
+// the one named "*" ("*" never names a user data folder: each program keeps its own). This is the
+// order Microsoft documents for its own environment creation, which looks at the registry only
+// where no environment variable is set. A setting wins over the program's own choice.
+struct RuntimeOverrides {
+  // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER or BrowserExecutableFolder: a fixed-version runtime folder,
+  // used instead of any registered runtime.
+  std::optional<std::filesystem::path> browser_folder;
+  // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE or ReleaseChannelPreference set to 1: the channels are
+  // searched least stable first (Canary, Dev, Beta, then the WebView2 Runtime itself).
+  bool least_stable_first = false;
+  // WEBVIEW2_USER_DATA_FOLDER or UserDataFolder: where the environment keeps its data.
+  std::optional<std::filesystem::path> user_data_folder;
+  // Where the folders were set ("WEBVIEW2_..." or "policy <setting> (HKLM, <value name>)"), for messages.
+  std::string browser_folder_from;
+  std::string user_data_folder_from;
+};
+RuntimeOverrides read_overrides(const RuntimeSources& sources);
+
 // One runtime a registration names, in the order of preference it was read in.
 struct RuntimeCandidate {
   RuntimeFolder runtime;
   bool has_dll = false;  // its browser DLL exists
 };
 
-// Every runtime the registry names, best first, whether usable or not: per channel (stable
-// first), per user, then per machine (32-bit registry view, then the 64-bit one); in each place
-// the updater's ClientState `EBWebView` folder, then the Clients `pv` + `location` registration.
-std::vector<RuntimeCandidate> registered_candidates();
+// Every runtime the registry names, best first, whether usable or not: per channel (the WebView2
+// Runtime first, or Canary first when `least_stable_first`), per machine (32-bit registry view,
+// then the 64-bit one), then per user; in each place the updater's ClientState `EBWebView`
+// folder, then the Clients `pv` + `location` registration.
+std::vector<RuntimeCandidate> registered_candidates(const RuntimeSources& sources = system_runtime_sources(),
+                                                    bool least_stable_first = false);
 
 struct RuntimeChoice {
   std::optional<RuntimeFolder> found;
@@ -80,13 +122,19 @@ RuntimeChoice choose_runtime(const std::vector<RuntimeCandidate>& candidates, st
 
 // The registered runtimes whose browser DLL exists and whose version is installed, best first
 // (any version, without the minimum).
-std::vector<RuntimeFolder> registered_runtimes();
+std::vector<RuntimeFolder> registered_runtimes(const RuntimeSources& sources = system_runtime_sources());
 
-using RuntimeLookup = RuntimeChoice;
+struct RuntimeLookup : RuntimeChoice {
+  // The user data folder an administrator or developer set, to be used instead of the program's.
+  std::optional<std::filesystem::path> user_data_folder;
+};
 
-// `fixed_folder` (a fixed-version runtime folder) wins when given; it must hold the browser DLL.
-// Otherwise the best registered runtime of at least kMinimumRuntimeVersion.
-RuntimeLookup find_runtime(const std::optional<std::filesystem::path>& fixed_folder);
+// The browser folder an administrator or developer set wins; then `fixed_folder` (a fixed-version
+// runtime folder) when given. Such a folder must hold the browser DLL and must not be Microsoft
+// Edge's own (a path with "\Edge\Application\"), which the runtime refuses. Otherwise the best
+// registered runtime of at least kMinimumRuntimeVersion.
+RuntimeLookup find_runtime(const std::optional<std::filesystem::path>& fixed_folder,
+                           const RuntimeSources& sources = system_runtime_sources());
 
 // The browser DLL, loaded, with its environment-creation entry point.
 class RuntimeLibrary {

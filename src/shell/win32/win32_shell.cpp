@@ -901,7 +901,8 @@ Status Win32Shell::Impl::start_runtime() {
                 " and start Parlowick again.");
   }
   runtime_.emplace(std::move(library).value());
-  const auto data = web_data_dir();
+  // A user data folder an administrator or developer set replaces our own.
+  const auto data = lookup.user_data_folder ? *lookup.user_data_folder : web_data_dir();
   std::error_code ec;
   std::filesystem::create_directories(data, ec);
   // The runtime checks this against itself: name the one we found (any current runtime for a
