@@ -3,7 +3,8 @@
 // interfaces the host uses well enough to record what the host does (scripts, navigations, bounds)
 // and to let a test act as the page (post messages, request resources, navigate, ask for
 // permissions). Completions come later through its own message window, as the runtime's do.
-// The test drives it through the FakeWebView2_* exports, on the shell's loop thread. Loaded into
+// The test drives it through the FakeWebView2_* exports, on the shell's loop thread, and makes a
+// step fail with FAKE_WEBVIEW2_FAIL (see failing()). Loaded into
 // the program itself, where no test can reach those, it can act as the page on its own: with
 // FAKE_WEBVIEW2_PAGE_CALLS set (command names, comma-separated), each document that loads calls
 // those commands through the bridge, with the secret its bridge script carries.
@@ -55,6 +56,16 @@ LPWSTR hand_out(const std::wstring& text) {
   auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
   std::wmemcpy(out, text.c_str(), text.size() + 1);
   return out;
+}
+
+// The failure FAKE_WEBVIEW2_FAIL asks for, read at each step: "controller-start" (controller
+// creation refused at once), "controller" (it completes with a failure), "script" (the document
+// script refused at once), "script-done" (its addition completes with a failure).
+constexpr HRESULT kFakeFailure = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+bool failing(const wchar_t* step) {
+  wchar_t value[64] = {};
+  const DWORD length = GetEnvironmentVariableW(L"FAKE_WEBVIEW2_FAIL", value, 64);
+  return length > 0 && length < 64 && std::wcscmp(value, step) == 0;
 }
 
 // Work that runs later on the calling thread, through its message loop.
@@ -173,6 +184,15 @@ struct PermissionArgs final : ICoreWebView2PermissionRequestedEventArgs {
   }
 };
 
+struct ProcessFailedArgs final : ICoreWebView2ProcessFailedEventArgs {
+  FAKE_UNKNOWN(&ICoreWebView2ProcessFailedEventArgs::kIid)
+  WebView2ProcessFailedKind kind = kUnknownProcessExited;
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(WebView2ProcessFailedKind* out) override {
+    *out = kind;
+    return S_OK;
+  }
+};
+
 struct Request final : ICoreWebView2WebResourceRequest {
   FAKE_UNKNOWN(&ICoreWebView2WebResourceRequest::kIid)
   std::wstring uri;
@@ -216,13 +236,15 @@ struct View final : ICoreWebView2 {
   ComRef<Settings> settings{new Settings};
   std::wstring source;
   std::vector<std::wstring> document_scripts, executed_scripts, navigations, filters;
-  // What happened, in order: "script" when a document script was added, "navigate" per navigation.
+  // What happened, in order: "script" when a document script was added, "navigate" per navigation,
+  // "reload" per reload.
   std::vector<std::string> order;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_starting, frame_navigation_starting;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> permission_requested;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+  Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed;
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     settings->AddRef();
@@ -284,13 +306,31 @@ struct View final : ICoreWebView2 {
                                                     WebView2Token* t) override {
     return permission_requested.add(h, t);
   }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, WebView2Token* t) override {
+    return process_failed.add(h, t);
+  }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override {
+    if (failing(L"script")) return kFakeFailure;
     order.push_back("script");
     document_scripts.push_back(script);
     auto held = ComRef<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>::share(handler);
-    later([held] { held->Invoke(S_OK, L"1"); });
+    const bool fails = failing(L"script-done");
+    later([held, fails] { held->Invoke(fails ? kFakeFailure : S_OK, fails ? nullptr : L"1"); });
     return S_OK;
+  }
+  // The same document again: it starts like any navigation.
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    order.push_back("reload");
+    navigate(source, navigation_starting);
+    return S_OK;
+  }
+  // The runtime tells the host that one of the view's processes failed.
+  int fail_process(WebView2ProcessFailedKind kind) {
+    ComRef<ProcessFailedArgs> args(new ProcessFailedArgs);
+    args->kind = kind;
+    for (auto& h : process_failed.list) h->Invoke(this, args.get());
+    return static_cast<int>(process_failed.list.size());
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script,
                                           ICoreWebView2ExecuteScriptCompletedHandler* handler) override {
@@ -329,6 +369,7 @@ struct View final : ICoreWebView2 {
 struct Controller final : ICoreWebView2Controller2 {
   FAKE_UNKNOWN(&ICoreWebView2Controller::kIid, &ICoreWebView2Controller2::kIid)
   ComRef<View> view{new View};
+  int environment = 0;  // the environment that made it
   HWND parent = nullptr;
   RECT bounds{};
   BOOL visible = FALSE;
@@ -370,14 +411,23 @@ std::vector<ComRef<Controller>>& controllers() {
   return all;
 }
 
+int environments = 0;  // made so far
+
 struct Environment final : ICoreWebView2Environment {
   FAKE_UNKNOWN(&ICoreWebView2Environment::kIid)
+  int id = ++environments;
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
+    if (failing(L"controller-start")) return kFakeFailure;
+    auto held = ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    if (failing(L"controller")) {
+      later([held] { held->Invoke(kFakeFailure, nullptr); });
+      return S_OK;
+    }
     ComRef<Controller> controller(new Controller);
     controller->parent = parent;
+    controller->environment = id;
     controllers().push_back(controller);
-    auto held = ComRef<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
     later([held, controller] { held->Invoke(S_OK, controller.get()); });
     return S_OK;
   }
@@ -446,6 +496,25 @@ FAKE_EXPORT int FakeWebView2_Created(wchar_t* data, int data_size, wchar_t* targ
 }
 
 FAKE_EXPORT int FakeWebView2_Views() { return static_cast<int>(controllers().size()); }
+
+FAKE_EXPORT int FakeWebView2_Environments() { return environments; }
+
+// A process of the view at `index` fails. The browser process is every view's of its environment:
+// each of them that the host has not closed is told. Returns how many handlers were told.
+FAKE_EXPORT int FakeWebView2_ProcessFailed(int index, int kind) {
+  auto& all = controllers();
+  if (index < 0 || static_cast<std::size_t>(index) >= all.size()) return -1;
+  const auto failed = static_cast<WebView2ProcessFailedKind>(kind);
+  if (failed != kBrowserProcessExited) return all[index]->view->fail_process(failed);
+  const int environment = all[index]->environment;
+  std::vector<ComRef<Controller>> gone;
+  for (const auto& c : all) {
+    if (c->environment == environment && !c->closed) gone.push_back(c);
+  }
+  int told = 0;
+  for (const auto& c : gone) told += c->view->fail_process(failed);
+  return told;
+}
 
 // The view's parent window, bounds, visibility, closed state and background alpha.
 FAKE_EXPORT HWND FakeWebView2_Controller(int index, RECT* bounds, BOOL* visible, BOOL* closed, int* alpha) {

@@ -3,7 +3,8 @@
 // creation, settings, the bridge script injected before the first navigation, the page's files
 // from our own origin with their security policy, page messages answered through reply scripts
 // with the origin check, raw answers kept for the asking window and fetched once by token, events,
-// navigation and new-window refusal, and permissions. What the
+// navigation and new-window refusal, permissions, and what the shell does when the runtime fails
+// it: at start, or when a process of the web view ends later. What the
 // real runtime does with it (rendering, the page's own scripts) is not shown here.
 
 #include <windows.h>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fake/fake_clock.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/win_error.hpp"
 #include "shell/assets.hpp"
@@ -62,6 +64,13 @@ Call::Bytes pattern(std::size_t n) {
   return bytes;
 }
 
+// The text the person is shown when the runtime fails the shell.
+std::string runtime_failed(const std::string& code) {
+  return "Parlowick could not start the Microsoft Edge WebView2 Runtime (error " + code +
+         ").\n\nInstall the Evergreen WebView2 Runtime again from "
+         "https://developer.microsoft.com/microsoft-edge/webview2/ and start Parlowick again.";
+}
+
 std::wstring windows_path(std::string path) {
   if (!path.empty() && path.front() == '/') path = "Z:" + path;
   for (auto& c : path) {
@@ -78,7 +87,11 @@ class FakeRuntimeTest : public ::testing::Test {
     options.page = &test_page();
     options.runtime_folder = std::filesystem::path(windows_path(PARLOWICK_FAKE_RUNTIME));
     options.web_data_dir = data_;
-    options.tell_user = [this](const std::string& text) { told_ = text; };
+    options.tell_user = [this](const std::string& text) {
+      told_ = text;
+      ++times_told_;
+    };
+    options.clock = &clock_;
     configure(options);
     shell_ = std::make_unique<Win32Shell>(std::move(options));
     Hooks hooks;
@@ -97,7 +110,10 @@ class FakeRuntimeTest : public ::testing::Test {
     if (HMODULE loaded = GetModuleHandleW(L"EmbeddedBrowserWebView.dll")) {
       view_ = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(loaded, "FakeWebView2_Views")))();
     }
-    loop_ = std::thread([this, hooks] { code_ = shell_->run(hooks); });
+    loop_ = std::thread([this, hooks] {
+      code_ = shell_->run(hooks);
+      ended_.set_value();
+    });
     ASSERT_EQ(ready_.get_future().wait_for(20s), std::future_status::ready) << told_;
     fake_.module = GetModuleHandleW(L"EmbeddedBrowserWebView.dll");
     ASSERT_NE(fake_.module, nullptr);
@@ -135,10 +151,12 @@ class FakeRuntimeTest : public ::testing::Test {
     }
     return done();
   }
-  // What the stand-in recorded for the first web view (see FakeWebView2_Recorded).
-  std::vector<std::string> recorded(int kind) {
+  // Whether the loop ended within a while; its code and what the person was told are read after.
+  bool ended() { return ended_future_.wait_for(20s) == std::future_status::ready; }
+  // What the stand-in recorded for this shell's web view (see FakeWebView2_Recorded).
+  std::vector<std::string> recorded(int kind) { return recorded(view_, kind); }
+  std::vector<std::string> recorded(int view, int kind) {
     auto read = fake_.get<int (*)(int, int, int, wchar_t*, int)>("FakeWebView2_Recorded");
-    const int view = view_;
     return on_loop([read, kind, view] {
       std::vector<std::string> out;
       for (int item = 0;; ++item) {
@@ -199,7 +217,11 @@ class FakeRuntimeTest : public ::testing::Test {
   std::thread loop_;
   int code_ = -1;
   std::promise<void> ready_;
+  std::promise<void> ended_;
+  std::future<void> ended_future_ = ended_.get_future();
+  platform::fake::FakeClock clock_;
   std::string told_;
+  int times_told_ = 0;
   std::string secret_;
   Fake fake_;
   int view_ = 0;  // this shell's web view among the stand-in's
@@ -384,6 +406,135 @@ TEST_F(FakeRuntimeTest, OnlyTheMicrophoneIsGrantedAndOnlyToOurPage) {
     EXPECT_EQ(on_loop([&] { return permission(view_, c.uri, c.kind); }), c.state) << narrow(c.uri) << " " << c.kind;
   }
 }
+
+TEST_F(FakeRuntimeTest, APageWhoseProcessEndedOrHungIsLoadedAgainUnlessItFailedWithinAMinute) {
+  using namespace win32;
+  auto fail = fake_.get<int (*)(int, int)>("FakeWebView2_ProcessFailed");
+  auto reloads = [&] {
+    const auto order = recorded(4);
+    return std::count(order.begin(), order.end(), "reload");
+  };
+  ASSERT_EQ(on_loop([&] { return fail(view_, kRenderProcessExited); }), 1) << "nobody listens";
+  EXPECT_TRUE(wait_until([&] { return reloads() == 1; })) << "not loaded again";
+  // The runtime starts the GPU process again itself: nothing to do, and no failure of the page.
+  on_loop([&] { return fail(view_, kGpuProcessExited); });
+  EXPECT_EQ(reloads(), 1);
+
+  clock_.advance(61s);
+  on_loop([&] { return fail(view_, kRenderProcessUnresponsive); });
+  EXPECT_TRUE(wait_until([&] { return reloads() == 2; })) << "a hung page is not loaded again";
+  EXPECT_EQ(recorded(2).size(), 1u) << "the page's own address is loaded again, not navigated to anew";
+  EXPECT_TRUE(told_.empty()) << told_;
+
+  // Again within a minute: loading it once more would not help.
+  clock_.advance(30s);
+  on_loop([&] { return fail(view_, kRenderProcessExited); });
+  ASSERT_TRUE(ended()) << "the shell went on with a page that keeps failing";
+  loop_.join();
+  EXPECT_EQ(code_, 1);
+  EXPECT_EQ(told_, runtime_failed("0x8007042b"));
+  EXPECT_EQ(times_told_, 1);
+}
+
+TEST_F(FakeRuntimeTest, WhenTheBrowserProcessEndsEveryWindowGetsANewViewUnlessItEndedWithinAMinute) {
+  using namespace win32;
+  WindowOptions other_options;
+  other_options.label = "other";
+  other_options.page = "index.html";
+  ASSERT_TRUE(shell_->create_window(other_options).ok());
+  auto views = fake_.get<int (*)()>("FakeWebView2_Views");
+  auto environments = fake_.get<int (*)()>("FakeWebView2_Environments");
+  auto controller = fake_.get<HWND (*)(int, RECT*, BOOL*, BOOL*, int*)>("FakeWebView2_Controller");
+  auto fail = fake_.get<int (*)(int, int)>("FakeWebView2_ProcessFailed");
+  const auto main_window = reinterpret_cast<HWND>(get(shell_->window_handle("main")));
+  const auto other_window = reinterpret_cast<HWND>(get(shell_->window_handle("other")));
+  ASSERT_TRUE(wait_until([&] { return on_loop([&] { return views(); }) == view_ + 2; })) << "no second web view";
+  // The views, for each window: its parent and whether the shell closed it.
+  struct Shown {
+    HWND parent;
+    bool closed;
+  };
+  auto shown = [&](int view) {
+    return on_loop([&] {
+      RECT bounds{};
+      BOOL visible = FALSE, closed = FALSE;
+      int alpha = 0;
+      HWND parent = controller(view, &bounds, &visible, &closed, &alpha);
+      return Shown{parent, closed != FALSE};
+    });
+  };
+
+  for (int round = 1; round <= 2; ++round) {
+    const int first = on_loop([&] { return views(); });
+    const int made = on_loop([&] { return environments(); });
+    EXPECT_EQ(on_loop([&] { return fail(first - 2, kBrowserProcessExited); }), 2) << "both views are told";
+    ASSERT_TRUE(wait_until([&] { return on_loop([&] { return views(); }) == first + 2; })) << "round " << round;
+    EXPECT_EQ(on_loop([&] { return environments(); }), made + 1) << "one new environment for both windows";
+    for (int old = first - 2; old < first; ++old) EXPECT_TRUE(shown(old).closed) << "round " << round;
+    // Each window has its new view, with the bridge in before the page, and the page answers.
+    std::vector<HWND> parents;
+    for (int view = first; view < first + 2; ++view) {
+      parents.push_back(shown(view).parent);
+      EXPECT_TRUE(wait_until([&] {
+        return recorded(view, 4) == std::vector<std::string>{"script", "navigate"};
+      })) << "round "
+          << round;
+    }
+    const std::vector<HWND> windows{main_window, other_window};
+    EXPECT_TRUE(std::is_permutation(parents.begin(), parents.end(), windows.begin(), windows.end()));
+    view_ = parents[0] == main_window ? first : first + 1;
+    EXPECT_EQ(
+        post(static_cast<std::uint64_t>(round), "echo", {{"round", round}}, "https://parlowick.localhost/index.html"),
+        "j{\"round\":" + std::to_string(round) + "}");
+    EXPECT_TRUE(told_.empty()) << told_;
+    if (round == 1) clock_.advance(61s);
+  }
+
+  // Again within a minute of the last time: the runtime is failing us.
+  clock_.advance(59s);
+  on_loop([&] { return fail(view_, kBrowserProcessExited); });
+  ASSERT_TRUE(ended()) << "the shell went on with a browser process that keeps ending";
+  loop_.join();
+  EXPECT_EQ(code_, 1);
+  EXPECT_EQ(told_, runtime_failed("0x8007042b"));
+  EXPECT_EQ(times_told_, 1);
+}
+
+// The runtime refuses a step of starting the web view: the person is told why, once, and the
+// program ends as when the runtime is missing, instead of showing an empty bar.
+class FakeRuntimeStartTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FakeRuntimeStartTest, AViewThatCannotStartIsToldAndEndsTheProgram) {
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_FAIL", widen(GetParam()).c_str());
+  const auto data = platform::temp_dir() / ("parlowick-fake-webview-start-" + std::to_string(GetCurrentProcessId()));
+  Win32ShellOptions options;
+  options.page = &test_page();
+  options.runtime_folder = std::filesystem::path(windows_path(PARLOWICK_FAKE_RUNTIME));
+  options.web_data_dir = data;
+  std::string told;
+  int times = 0;
+  options.tell_user = [&](const std::string& text) {
+    told = text;
+    ++times;
+  };
+  Win32Shell shell(std::move(options));
+  std::promise<int> code;
+  std::thread loop([&] { code.set_value(shell.run(Hooks{})); });
+  auto ended = code.get_future();
+  const bool done = ended.wait_for(20s) == std::future_status::ready;
+  if (!done) shell.exit(0);
+  loop.join();
+  SetEnvironmentVariableW(L"FAKE_WEBVIEW2_FAIL", nullptr);
+  std::error_code ec;
+  std::filesystem::remove_all(data, ec);
+  ASSERT_TRUE(done) << "the shell runs on without a web view";
+  EXPECT_EQ(ended.get(), 1);
+  EXPECT_EQ(told, runtime_failed("0x8007139f"));
+  EXPECT_EQ(times, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FakeRuntimeStartTest,
+                         ::testing::Values("controller-start", "controller", "script", "script-done"));
 
 }  // namespace
 }  // namespace parlowick::shell

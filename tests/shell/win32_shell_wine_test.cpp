@@ -1,12 +1,14 @@
 // The Windows shell's own windows under Wine, without a web view (Wine has no WebView2 runtime):
 // windows from the configuration with their styles and logical sizes, the page bridge fed with
 // messages as the page script frames them, replies and events as page scripts, grants, the
-// clipboard, global shortcuts pressed with SendInput, closing, posting from other threads and exit.
+// clipboard, global shortcuts pressed with SendInput, closing, posting from other threads and exit,
+// questions to a window from other threads while the loop ends, and window frames at any DPI.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -15,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/bridge.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/config.hpp"
 #include "shell/win32/win32_shell.hpp"
@@ -349,6 +352,81 @@ TEST_F(Win32ShellTest, WindowsMadeAtRunTimeJoinAndLabelsStayUnique) {
   auto again = shell_->create_window(extra);
   ASSERT_FALSE(again);
   EXPECT_NE(again.error().find("already exists"), std::string::npos);
+}
+
+// A pool thread asking a window for something (as the update prompt does) while the loop takes its
+// last turn, and others asking all along, are answered that the window is gone; after the end, at once.
+TEST_F(Win32ShellTest, QuestionsToAWindowWhileTheLoopEndsAreAnsweredAndAfterItAtOnce) {
+  auto window = shell_->window("main");
+  ASSERT_TRUE(window);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> askers;
+  std::atomic<int> answered_gone{0};
+  for (int i = 0; i < 4; ++i) {
+    askers.emplace_back([&] {
+      while (!stop) {
+        if (auto size = window->outer_size(); !size) {
+          if (size.error() == kWindowClosedText) ++answered_gone;
+          return;
+        }
+      }
+    });
+  }
+  std::promise<std::string> last_answer;
+  std::thread last;
+  shell_->post([&] {
+    // The question arrives during the loop's last turn, before the exit that ends it.
+    std::promise<void> asking;
+    last = std::thread([&, window] {
+      asking.set_value();
+      auto size = window->outer_size();
+      last_answer.set_value(size ? std::string("a size") : size.error());
+    });
+    asking.get_future().wait();
+    std::this_thread::sleep_for(200ms);
+    shell_->exit(0);
+  });
+  auto answer = last_answer.get_future();
+  const bool returned = answer.wait_for(10s) == std::future_status::ready;
+  loop_.join();
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (answered_gone < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  stop = true;
+  // A thread still waiting would wait for ever: leave it rather than hang the test.
+  if (!returned) last.detach();
+  if (answered_gone < 4) {
+    for (auto& t : askers) t.detach();
+  }
+  ASSERT_TRUE(returned) << "the question asked during the last turn is never answered";
+  last.join();
+  EXPECT_EQ(answer.get(), kWindowClosedText);
+  ASSERT_EQ(answered_gone, 4) << "a thread asking all along is never answered";
+  for (auto& t : askers) t.join();
+
+  auto after = window->outer_size();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), kWindowClosedText);
+  auto made = shell_->create_window(update_window());
+  EXPECT_FALSE(made);
+}
+
+TEST(Win32WindowFrame, TheFrameIsMeasuredAtTheWindowsOwnDpi) {
+  // The update prompt's frame: a caption with its close box, neither resizable nor minimizable.
+  const DWORD captioned = WS_OVERLAPPEDWINDOW & ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX | WS_MINIMIZEBOX);
+  const DWORD ex = WS_EX_APPWINDOW;
+  const auto at96 = window_size_for_client({420, 300}, captioned, ex, 96);
+  const auto at192 = window_size_for_client({840, 600}, captioned, ex, 192);
+  RECT system{0, 0, 420, 300};
+  ASSERT_TRUE(AdjustWindowRectEx(&system, captioned, FALSE, ex));
+  EXPECT_EQ(at96.width, static_cast<std::uint32_t>(system.right - system.left)) << "Wine's desktop runs at 96 DPI";
+  EXPECT_EQ(at96.height, static_cast<std::uint32_t>(system.bottom - system.top));
+  // On a screen at twice the DPI the caption is taller and the borders no thinner.
+  EXPECT_GT(at192.height - 600, at96.height - 300);
+  EXPECT_GE(at192.width - 840, at96.width - 420);
+  // The bar has no frame at any DPI.
+  const auto bar = window_size_for_client({652, 92}, WS_POPUP | WS_CLIPCHILDREN, WS_EX_TOOLWINDOW, 144);
+  EXPECT_EQ(bar.width, 652u);
+  EXPECT_EQ(bar.height, 92u);
 }
 
 TEST_F(Win32ShellTest, ExitEndsTheLoopWithItsCode) {

@@ -108,6 +108,40 @@ bool open_clipboard(HWND owner) {
   return false;
 }
 
+// The outer size of a window around a client area, its frame measured at `dpi`: on a screen of
+// another DPI than the system's, frame and caption have another size. Windows 10 1607 and later;
+// before, at the system's DPI.
+SIZE window_for_client(LONG width, LONG height, DWORD style, DWORD ex_style, UINT dpi) {
+  using AdjustForDpi = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static auto* adjust = [] {
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    return user32 ? reinterpret_cast<AdjustForDpi>(
+                        reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")))
+                  : nullptr;
+  }();
+  RECT r{0, 0, width, height};
+  if (adjust == nullptr || !adjust(&r, style, FALSE, ex_style, dpi)) {
+    r = RECT{0, 0, width, height};
+    AdjustWindowRectEx(&r, style, FALSE, ex_style);
+  }
+  return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+// What the person reads when the runtime is there but fails us.
+std::string runtime_failed_text(HRESULT code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(code));
+  return std::string("Parlowick could not start the Microsoft Edge WebView2 Runtime (error ") + text +
+         ").\n\nInstall the Evergreen WebView2 Runtime again from " + kRuntimeDownloadUrl +
+         " and start Parlowick again.";
+}
+
+// A web view process that failed twice within this time is not started a third time.
+constexpr auto kRecoveryWindow = std::chrono::minutes(1);
+// The codes the person is shown when a web view process ended, or hung, once too often.
+const HRESULT kProcessEnded = HRESULT_FROM_WIN32(ERROR_PROCESS_ABORTED);
+const HRESULT kProcessHung = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+
 void tell_user_default(const std::string& text) {
   std::fprintf(stderr, "parlowick: %s\n", text.c_str());
   std::fflush(stderr);
@@ -119,11 +153,24 @@ struct LoopQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> work;
   HWND target = nullptr;  // the loop's message window while it exists
+  bool closed = false;    // the loop ended: nothing queued would ever run
 
-  void push(std::function<void()> fn) {
+  // False when the loop has ended: the work is dropped (outside the lock, as its captures may
+  // queue work of their own when they go).
+  bool push(std::function<void()> fn) {
     std::lock_guard lock(mutex);
+    if (closed) return false;
     work.push_back(std::move(fn));
     if (target != nullptr) PostMessageW(target, kRunPosted, 0, 0);
+    return true;
+  }
+  // Ends the queue. What still waits in it is handed back to be dropped, which answers whoever
+  // waits for it; later work is dropped at once.
+  std::deque<std::function<void()>> close() {
+    std::lock_guard lock(mutex);
+    closed = true;
+    target = nullptr;
+    return std::exchange(work, {});
   }
   std::deque<std::function<void()>> take() {
     std::lock_guard lock(mutex);
@@ -157,6 +204,13 @@ Result<std::filesystem::path> windows_app_data_dir() {
   return path / widen(kIdentity.identifier);
 }
 
+PhysicalSize window_size_for_client(PhysicalSize client, std::uint32_t style, std::uint32_t ex_style,
+                                    std::uint32_t dpi) {
+  const SIZE outer =
+      window_for_client(static_cast<LONG>(client.width), static_cast<LONG>(client.height), style, ex_style, dpi);
+  return {static_cast<std::uint32_t>(outer.cx), static_cast<std::uint32_t>(outer.cy)};
+}
+
 // ---------------------------------------------------------------------------------------------
 class Win32Shell::Impl final : public ShellPrimitives {
  public:
@@ -173,15 +227,22 @@ class Win32Shell::Impl final : public ShellPrimitives {
 
   bool on_loop() const { return GetCurrentThreadId() == loop_thread_; }
 
+  // Runs `fn` on the loop thread and waits for it; at once when already there. Once the loop has
+  // ended, or when it ends before taking the work, the answer is `gone`.
   template <class F>
-  auto run_sync(F&& fn) -> decltype(fn()) {
+  auto run_sync(F&& fn, std::string_view gone = kWindowClosedText) -> decltype(fn()) {
     if (on_loop()) return fn();
-    if (!loop_running_) return fail("the shell's event loop is not running");
+    if (!loop_running_) return fail(loop_ended_ ? std::string(gone) : "the shell's event loop is not running");
     using R = decltype(fn());
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
-    queue_->push([task] { (*task)(); });
-    return future.get();
+    // The queue holds the only reference: dropping the work unrun breaks the promise.
+    if (!queue_->push([task = std::move(task)] { (*task)(); })) return fail(std::string(gone));
+    try {
+      return future.get();
+    } catch (const std::future_error&) {  // dropped unrun when the loop ended
+      return fail(std::string(gone));
+    }
   }
 
   int run(Hooks hooks);
@@ -193,6 +254,11 @@ class Win32Shell::Impl final : public ShellPrimitives {
   void respond(ICoreWebView2WebResourceRequestedEventArgs* args, int status, const char* reason,
                const std::string& headers, const void* data, std::size_t size);
   void watch_expiry();
+  // The web view cannot go on: the person is told once, and the program ends as when it cannot start.
+  void web_view_failed(HRESULT code);
+  // The browser process of the web views ended: a new environment, and new views in every window.
+  void browser_process_failed();
+  platform::Clock& clock() { return options_.clock != nullptr ? *options_.clock : steady_clock_; }
 
   // ShellPrimitives
   void read_clipboard(std::function<void(std::optional<std::string> text)> answer) override;
@@ -219,12 +285,20 @@ class Win32Shell::Impl final : public ShellPrimitives {
   std::optional<int> exit_code_;
   bool quitting_ = false;
   std::atomic<bool> loop_running_{false};
+  std::atomic<bool> loop_ended_{false};
+  platform::SteadyClock steady_clock_;
+  // Loop thread: what the environment is made from, to make it again.
+  std::filesystem::path environment_data_;
+  std::string environment_target_;
+  std::optional<platform::TimePoint> last_browser_restart_;
+  bool web_view_failed_ = false;
   Bridge bridge_;  // loop thread
   WindowRegistry windows_;
 
  private:
   Status open_loop_window();
   Status start_runtime();
+  HRESULT create_environment();
   std::filesystem::path web_data_dir();
   bool exit_requested() const {
     std::lock_guard lock(mutex_);
@@ -340,6 +414,14 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   Status build();
   void attach_controller(ICoreWebView2Controller* controller);
   void create_controller();
+  // Closes the window's web view; views and answers of the one before are ignored from here on.
+  void drop_view() {
+    ++view_id_;
+    if (controller_) controller_->Close();
+    webview_.reset();
+    controller_.reset();
+  }
+  void process_failed(WebView2ProcessFailedKind kind, unsigned view);
   LRESULT on_message(UINT msg, WPARAM wp, LPARAM lp);
   HWND hwnd() const { return hwnd_; }
   const std::string& secret() const { return secret_; }
@@ -348,10 +430,9 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   double scale() const { return static_cast<double>(dpi_of(hwnd_)) / 96.0; }
   SIZE outer_for_client(double width, double height) const {
     const double s = scale();
-    RECT r{0, 0, static_cast<LONG>(std::ceil(width * s)), static_cast<LONG>(std::ceil(height * s))};
-    AdjustWindowRectEx(&r, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE,
-                       static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)));
-    return SIZE{r.right - r.left, r.bottom - r.top};
+    return window_for_client(static_cast<LONG>(std::ceil(width * s)), static_cast<LONG>(std::ceil(height * s)),
+                             static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)),
+                             static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE)), dpi_of(hwnd_));
   }
   void restyle() {
     const LONG_PTR keep = GetWindowLongPtrW(hwnd_, GWL_STYLE) & (WS_VISIBLE | WS_MINIMIZE | WS_MAXIMIZE);
@@ -396,6 +477,10 @@ class Win32Shell::Impl::Win final : public PageWindow, public std::enable_shared
   std::optional<std::pair<LONG, LONG>> last_position_, last_size_;
   ComRef<ICoreWebView2Controller> controller_;
   ComRef<ICoreWebView2> webview_;
+  // Counts the window's web views: answers and events carry the one they belong to.
+  unsigned view_id_ = 0;
+  // When the page last came back from a failed or hung page process.
+  std::optional<platform::TimePoint> last_reload_;
 };
 
 Status Win32Shell::Impl::Win::build() {
@@ -486,9 +571,7 @@ LRESULT Win32Shell::Impl::Win::on_message(UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY: {
-      if (controller_) controller_->Close();
-      webview_.reset();
-      controller_.reset();
+      drop_view();
       hwnd_ = nullptr;
       {
         std::lock_guard lock(shell_.mutex_);
@@ -507,17 +590,20 @@ LRESULT Win32Shell::Impl::Win::on_message(UINT msg, WPARAM wp, LPARAM lp) {
 
 void Win32Shell::Impl::Win::create_controller() {
   std::weak_ptr<Win> weak = weak_from_this();
+  const unsigned view = ++view_id_;
   auto done =
       Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT, ICoreWebView2Controller*>::make(
-          [weak](HRESULT result, ICoreWebView2Controller* controller) {
+          [weak, view](HRESULT result, ICoreWebView2Controller* controller) {
             auto win = weak.lock();
+            // The window closed meanwhile, or its views were started again since.
+            if (!win || win->hwnd_ == nullptr || win->view_id_ != view) {
+              if (controller != nullptr) controller->Close();
+              return S_OK;
+            }
             if (FAILED(result) || controller == nullptr) {
               std::fprintf(stderr, "parlowick: the web view could not be created (0x%08lx)\n",
                            static_cast<unsigned long>(result));
-              return S_OK;
-            }
-            if (!win || win->hwnd_ == nullptr) {
-              controller->Close();
+              win->shell_.web_view_failed(FAILED(result) ? result : E_UNEXPECTED);
               return S_OK;
             }
             win->attach_controller(controller);
@@ -527,13 +613,15 @@ void Win32Shell::Impl::Win::create_controller() {
   if (FAILED(started)) {
     std::fprintf(stderr, "parlowick: the web view could not be started (0x%08lx)\n",
                  static_cast<unsigned long>(started));
+    shell_.web_view_failed(started);
   }
 }
 
 void Win32Shell::Impl::Win::attach_controller(ICoreWebView2Controller* controller) {
   controller_ = ComRef<ICoreWebView2Controller>::share(controller);
-  if (FAILED(controller_->get_CoreWebView2(webview_.put())) || !webview_) {
+  if (const HRESULT got = controller_->get_CoreWebView2(webview_.put()); FAILED(got) || !webview_) {
     std::fputs("parlowick: the web view has no page\n", stderr);
+    shell_.web_view_failed(FAILED(got) ? got : E_UNEXPECTED);
     return;
   }
   ComRef<ICoreWebView2Settings> settings;
@@ -561,16 +649,56 @@ void Win32Shell::Impl::Win::attach_controller(ICoreWebView2Controller* controlle
   // The bridge must be in place before the first document starts: navigate once it is.
   const std::string script =
       bridge_script(label_, secret_, shell_.bridge_.own_origins(), kWebViewPageOrigin, PageChannel::WebView2);
+  // Without it the page could call nothing: that is a web view that failed, not a page to show.
   std::weak_ptr<Win> weak = weak_from_this();
+  const unsigned view = view_id_;
   auto added = Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>::make(
-      [weak](HRESULT result, LPCWSTR) {
+      [weak, view](HRESULT result, LPCWSTR) {
         auto win = weak.lock();
-        if (!win || !win->webview_) return S_OK;
-        if (FAILED(result)) std::fputs("parlowick: the page bridge could not be installed\n", stderr);
+        if (!win || !win->webview_ || win->view_id_ != view) return S_OK;
+        if (FAILED(result)) {
+          std::fprintf(stderr, "parlowick: the page bridge could not be installed (0x%08lx)\n",
+                       static_cast<unsigned long>(result));
+          win->shell_.web_view_failed(result);
+          return S_OK;
+        }
         win->webview_->Navigate(widen(win->address_).c_str());
         return S_OK;
       });
-  webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get());
+  if (const HRESULT started = webview_->AddScriptToExecuteOnDocumentCreated(widen(script).c_str(), added.get());
+      FAILED(started)) {
+    std::fprintf(stderr, "parlowick: the page bridge could not be installed (0x%08lx)\n",
+                 static_cast<unsigned long>(started));
+    shell_.web_view_failed(started);
+  }
+}
+
+void Win32Shell::Impl::Win::process_failed(WebView2ProcessFailedKind kind, unsigned view) {
+  if (view != view_id_ || !webview_ || hwnd_ == nullptr || shell_.quitting_) return;  // a view since replaced
+  switch (kind) {
+    case kBrowserProcessExited:
+      shell_.browser_process_failed();
+      return;
+    case kRenderProcessExited:
+    case kRenderProcessUnresponsive: {
+      const bool hung = kind == kRenderProcessUnresponsive;
+      const auto now = shell_.clock().now();
+      if (last_reload_ && now - *last_reload_ < kRecoveryWindow) {
+        std::fprintf(stderr, "parlowick: the page of window %s %s again\n", label_.c_str(),
+                     hung ? "stopped responding" : "lost its process");
+        return shell_.web_view_failed(hung ? kProcessHung : kProcessEnded);
+      }
+      last_reload_ = now;
+      std::fprintf(stderr, "parlowick: the page of window %s %s; loading it again\n", label_.c_str(),
+                   hung ? "stopped responding" : "lost its process");
+      if (const HRESULT reloaded = webview_->Reload(); FAILED(reloaded)) shell_.web_view_failed(reloaded);
+      return;
+    }
+    default:
+      // The runtime starts its other processes (GPU, utilities, frames of other sites) again itself.
+      std::fprintf(stderr, "parlowick: a process of the web view ended (kind %d)\n", static_cast<int>(kind));
+      return;
+  }
 }
 
 void Win32Shell::Impl::Win::watch_page() {
@@ -633,6 +761,22 @@ void Win32Shell::Impl::Win::watch_page() {
           make([refuse](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             return refuse(args, false);
           }).get(),
+      &token);
+
+  // Handled once the event has returned: recovering closes the view that raises it.
+  const unsigned view = view_id_;
+  webview_->add_ProcessFailed(
+      Callback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>::make(
+          [weak, view](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto win = weak.lock();
+            WebView2ProcessFailedKind kind = kUnknownProcessExited;
+            if (!win || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            win->shell_.queue_->push([weak, kind, view] {
+              if (auto target = weak.lock()) target->process_failed(kind, view);
+            });
+            return S_OK;
+          })
+          .get(),
       &token);
 
   // A page never opens windows.
@@ -902,43 +1046,71 @@ Status Win32Shell::Impl::start_runtime() {
   }
   runtime_.emplace(std::move(library).value());
   // A user data folder an administrator or developer set replaces our own.
-  const auto data = lookup.user_data_folder ? *lookup.user_data_folder : web_data_dir();
+  environment_data_ = lookup.user_data_folder ? *lookup.user_data_folder : web_data_dir();
   std::error_code ec;
-  std::filesystem::create_directories(data, ec);
+  std::filesystem::create_directories(environment_data_, ec);
   // The runtime checks this against itself: name the one we found (any current runtime for a
   // fixed-version folder).
-  const std::string target = lookup.found->version.empty() ? kMinimumRuntimeVersion : lookup.found->version;
-  auto environment_options = make_environment_options(widen(target));
+  environment_target_ = lookup.found->version.empty() ? kMinimumRuntimeVersion : lookup.found->version;
+  if (const HRESULT started = create_environment(); FAILED(started)) return fail(runtime_failed_text(started));
+  return ok();
+}
+
+HRESULT Win32Shell::Impl::create_environment() {
+  auto environment_options = make_environment_options(widen(environment_target_));
   auto done =
       Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>::make(
           [this](HRESULT result, ICoreWebView2Environment* environment) {
             environment_ready(result, environment);
             return S_OK;
           });
-  const HRESULT started = runtime_->create_environment(data, environment_options.get(), done.get());
-  if (FAILED(started)) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(started));
-    return fail(std::string("Parlowick could not start the Microsoft Edge WebView2 Runtime (error ") + code +
-                ").\n\nInstall the Evergreen WebView2 Runtime again from " + kRuntimeDownloadUrl +
-                " and start Parlowick again.");
-  }
-  return ok();
+  return runtime_->create_environment(environment_data_, environment_options.get(), done.get());
 }
 
 void Win32Shell::Impl::environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
   if (FAILED(result) || environment == nullptr) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(result));
-    options_.tell_user(std::string("Parlowick could not start the Microsoft Edge WebView2 Runtime (error ") + code +
-                       ").\n\nInstall the Evergreen WebView2 Runtime again from " + kRuntimeDownloadUrl +
-                       " and start Parlowick again.");
-    owner_.exit(1);
+    std::fprintf(stderr, "parlowick: the web view environment could not be created (0x%08lx)\n",
+                 static_cast<unsigned long>(result));
+    web_view_failed(FAILED(result) ? result : E_UNEXPECTED);
     return;
   }
   environment_ = ComRef<ICoreWebView2Environment>::share(environment);
   for (const auto& weak : std::exchange(waiting_for_environment_, {})) {
     if (auto win = weak.lock(); win && win->hwnd() != nullptr) win->create_controller();
+  }
+}
+
+void Win32Shell::Impl::web_view_failed(HRESULT code) {
+  if (web_view_failed_ || quitting_ || exit_requested()) return;
+  web_view_failed_ = true;
+  // Told from the loop, not from inside the runtime's callback that found it.
+  queue_->push([this, code] {
+    options_.tell_user(runtime_failed_text(code));
+    owner_.exit(1);
+  });
+}
+
+void Win32Shell::Impl::browser_process_failed() {
+  const auto now = clock().now();
+  if (last_browser_restart_ && now - *last_browser_restart_ < kRecoveryWindow) {
+    std::fputs("parlowick: the web view's browser process ended again\n", stderr);
+    return web_view_failed(kProcessEnded);
+  }
+  last_browser_restart_ = now;
+  std::fputs("parlowick: the web view's browser process ended; starting the web views again\n", stderr);
+  environment_.reset();
+  for (const auto& window : windows_.all()) {
+    auto win = std::static_pointer_cast<Win>(window);
+    if (win->hwnd() == nullptr) continue;
+    win->drop_view();
+    const bool waiting = std::any_of(waiting_for_environment_.begin(), waiting_for_environment_.end(),
+                                     [&](const std::weak_ptr<Win>& w) { return w.lock() == win; });
+    if (!waiting) waiting_for_environment_.push_back(win);
+  }
+  if (const HRESULT started = create_environment(); FAILED(started)) {
+    std::fprintf(stderr, "parlowick: the web view environment could not be started again (0x%08lx)\n",
+                 static_cast<unsigned long>(started));
+    web_view_failed(started);
   }
 }
 
@@ -983,6 +1155,9 @@ int Win32Shell::Impl::run(Hooks hooks) {
     DispatchMessageW(&msg);
   }
   loop_running_ = false;
+  loop_ended_ = true;
+  // Nothing queued now would ever run: dropping it answers whoever waits for it.
+  queue_->close();
   if (hooks_.run_event) hooks_.run_event(owner_, RunEvent::Exit);
   std::optional<int> code;
   {
@@ -999,11 +1174,9 @@ void Win32Shell::Impl::close_everything() {
   }
   shortcuts_.reset();
   environment_.reset();
+  loop_ended_ = true;
+  queue_->close();
   if (loop_window_ != nullptr) {
-    {
-      std::lock_guard lock(queue_->mutex);
-      queue_->target = nullptr;
-    }
     if (kept_timer_) KillTimer(loop_window_, kKeptBytesTimer);
     kept_timer_ = false;
     DestroyWindow(loop_window_);
@@ -1022,7 +1195,7 @@ int Win32Shell::run(Hooks hooks) { return impl_->run(std::move(hooks)); }
 std::shared_ptr<Window> Win32Shell::window(std::string_view label) { return impl_->find(std::string(label)); }
 
 Result<std::shared_ptr<Window>> Win32Shell::create_window(const WindowOptions& options) {
-  return impl_->run_sync([this, &options] { return impl_->create(options); });
+  return impl_->run_sync([this, &options] { return impl_->create(options); }, "the shell's event loop is not running");
 }
 
 Status Win32Shell::emit_all(std::string_view event, std::string payload_json) {

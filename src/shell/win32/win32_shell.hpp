@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/shell.hpp"
@@ -35,6 +36,8 @@ struct Win32ShellOptions {
   std::function<void(const std::string& label, const std::string& script)> page_script;
   // Called on the loop thread when a window's page was kept from leaving the program's origin.
   std::function<void(const std::string& label, const std::string& address)> navigation_refused;
+  // Measures how soon a web view process fails again; the steady clock when null (tests).
+  platform::Clock* clock = nullptr;
 };
 
 class Win32Shell final : public App, public Backend {
@@ -68,6 +71,11 @@ class Win32Shell final : public App, public Backend {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The outer size of a top-level window with the Win32 styles `style` and `ex_style` around a
+// client area of `client` physical pixels, its frame and caption drawn at `dpi`.
+PhysicalSize window_size_for_client(PhysicalSize client, std::uint32_t style, std::uint32_t ex_style,
+                                    std::uint32_t dpi);
 
 // The user's roaming application-data folder for this program (%APPDATA%\<identifier>).
 Result<std::filesystem::path> windows_app_data_dir();
