@@ -263,11 +263,17 @@ TEST(Installer, UpdateWithAFileStillHeldChangesNothingAndGoesInOnceFree) {
 
   struct Hold {
     const char* what;
-    DWORD share;
+    DWORD share;  // 0: the engine runs from it instead
   };
   const Hold holds[] = {{"read, sharing only reading", FILE_SHARE_READ},
-                        {"read, sharing reading and writing but not deleting", FILE_SHARE_READ | FILE_SHARE_WRITE}};
+                        {"read, sharing reading and writing but not deleting", FILE_SHARE_READ | FILE_SHARE_WRITE},
+                        {"running", 0}};
   const fs::path piper = folder / "resources" / "piper" / "piper.exe";
+  // The stand-in engine waits, unread, until it is ended.
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const fs::path idle_voice = fs::path(temp) / "parlowick-installer-idle-voice.onnx";
+  std::ofstream(idle_voice, std::ios::binary) << "resident=deaf\n";
   for (const Hold& hold : holds) {
     SCOPED_TRACE(hold.what);
     // An earlier installation that differs from this one in every file but the held one.
@@ -275,14 +281,25 @@ TEST(Installer, UpdateWithAFileStillHeldChangesNothingAndGoesInOnceFree) {
       if (fs::path(file).filename() != "piper.exe") std::ofstream(folder / file, std::ios::binary) << "earlier " << file;
     }
     const auto before = snapshot(folder);
-    HANDLE held = CreateFileW(piper.c_str(), GENERIC_READ, hold.share, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    Child engine;
+    if (hold.share != 0) {
+      held = CreateFileW(piper.c_str(), GENERIC_READ, hold.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    } else {
+      start(engine, piper, L"--model \"" + idle_voice.wstring() + L"\" --json-input");
+      ASSERT_TRUE(engine.started);
+    }
     const auto started = std::chrono::steady_clock::now();
     const auto failed = run(kInstaller, L"/S /parlowick-wait=1");
     const auto took = std::chrono::steady_clock::now() - started;
     const auto after = snapshot(folder);
-    CloseHandle(held);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (engine.started) {
+      TerminateProcess(engine.pi.hProcess, 0);
+      WaitForSingleObject(engine.pi.hProcess, 10000);
+    }
     EXPECT_EQ(failed, 2u);
     EXPECT_TRUE(after == before) << ::testing::PrintToString(names(after)) << " instead of "
                                  << ::testing::PrintToString(names(before));
@@ -296,6 +313,7 @@ TEST(Installer, UpdateWithAFileStillHeldChangesNothingAndGoesInOnceFree) {
       EXPECT_EQ(name.find(".parlowick-old"), std::string::npos) << name << " was left behind";
     }
   }
+  fs::remove(idle_voice);
   uninstall_from(folder);
 }
 
