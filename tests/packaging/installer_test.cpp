@@ -317,6 +317,33 @@ TEST(Installer, UpdateWithAFileStillHeldChangesNothingAndGoesInOnceFree) {
   uninstall_from(folder);
 }
 
+// An update that cannot write its new files (here a file stands where its folder must go) takes
+// away what it wrote and puts every moved-aside file back: exit code 3, the earlier installation
+// as it was.
+TEST(Installer, UpdateThatCannotWriteItsFilesPutsTheEarlierOneBack) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  const fs::path folder = known_folder(L"LOCALAPPDATA") / "Programs" / "Parlowick";
+  ASSERT_EQ(run(kInstaller, L"/S"), 0u);
+  const fs::path piper_folder = folder / "resources" / "piper";
+  fs::remove_all(piper_folder);
+  std::ofstream(piper_folder, std::ios::binary) << "in the way";
+  for (const char* file : {"parlowick.exe", "resources/WindowsDictation.exe", "Uninstall.exe"}) {
+    std::ofstream(folder / file, std::ios::binary) << "earlier " << file;
+  }
+  const auto before = snapshot(folder);
+
+  EXPECT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 3u);
+  const auto after = snapshot(folder);
+  EXPECT_TRUE(after == before) << ::testing::PrintToString(names(after)) << " instead of "
+                               << ::testing::PrintToString(names(before));
+
+  fs::remove(piper_folder);
+  ASSERT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 0u);
+  expect_installed_in(folder);
+  uninstall_from(folder);
+}
+
 // An uninstall while the program runs (a program file held without delete sharing) waits for
 // that file and removes nothing more meanwhile: the entry, the uninstaller and the shortcut stay
 // until the file is free, then everything goes.
