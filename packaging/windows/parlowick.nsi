@@ -42,7 +42,8 @@ UninstPage instfiles
 
 ; Exit codes: 0 installed; 1 the person cancelled on a page; 2 a file of the earlier installation
 ; stayed in use, and nothing was changed; 3 a new file could not be written, and the earlier
-; installation was put back as it was.
+; installation was put back as it was; 4 a moved-aside file could not be put back (it keeps its
+; NAME.parlowick-old, and the next run puts it back).
 ;
 ; An update is all or nothing. Every file it replaces is first checked free and moved aside
 ; (NAME.parlowick-old); only when all of them moved are the new files written. If a file stays in
@@ -66,15 +67,18 @@ UninstPage instfiles
 !macroend
 
 ; $R9: the first file that cannot be replaced now, or "". A backup left by an earlier run must go
-; first (a rename does not replace it); a file opened without write sharing, or a running program,
-; cannot be opened for writing.
+; first (a rename does not replace it), or go back when a run that was cut short left it alone; a
+; file opened without write sharing, or a running program, cannot be opened for writing.
 !macro CheckFree file unused
   ${If} $R9 == ""
-    ${If} ${FileExists} "$INSTDIR\${file}${BACKUP}"
+  ${AndIf} ${FileExists} "$INSTDIR\${file}${BACKUP}"
+    ${If} ${FileExists} "$INSTDIR\${file}"
       Delete "$INSTDIR\${file}${BACKUP}"
-      ${If} ${FileExists} "$INSTDIR\${file}${BACKUP}"
-        StrCpy $R9 "$INSTDIR\${file}${BACKUP}"
-      ${EndIf}
+    ${Else}
+      Rename "$INSTDIR\${file}${BACKUP}" "$INSTDIR\${file}"
+    ${EndIf}
+    ${If} ${FileExists} "$INSTDIR\${file}${BACKUP}"
+      StrCpy $R9 "$INSTDIR\${file}${BACKUP}"
     ${EndIf}
   ${EndIf}
   ${If} $R9 == ""
@@ -155,7 +159,7 @@ Function MoveAllAside
       ${EndIf}
       !insertmacro ForEachFile PutBack "old"
       ${If} $R7 != ""
-        SetErrorLevel 3
+        SetErrorLevel 4
         Abort "$R9 is in use, and the earlier installation could not be put back whole"
       ${EndIf}
     ${EndIf}
@@ -215,6 +219,10 @@ Section "Parlowick"
     ${EndIf}
     ${If} $R4 == "new"
       RMDir "$INSTDIR"
+    ${EndIf}
+    ${If} $R7 != ""
+      SetErrorLevel 4
+      Abort "the new files could not be written, and the earlier installation could not be put back whole"
     ${EndIf}
     SetErrorLevel 3
     Abort "the new files could not be written; the earlier installation was put back"

@@ -344,6 +344,33 @@ TEST(Installer, UpdateThatCannotWriteItsFilesPutsTheEarlierOneBack) {
   uninstall_from(folder);
 }
 
+// A run cut short after moving files aside (the power went) left the program under its moved-aside
+// name: the next run puts it back first, so even when that run fails too the program is there;
+// and a moved-aside file left beside its file goes.
+TEST(Installer, ARunCutShortIsPutRightByTheNext) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  const fs::path folder = known_folder(L"LOCALAPPDATA") / "Programs" / "Parlowick";
+  ASSERT_EQ(run(kInstaller, L"/S"), 0u);
+  std::ofstream(folder / "parlowick.exe", std::ios::binary) << "earlier parlowick.exe";
+  fs::rename(folder / "parlowick.exe", folder / "parlowick.exe.parlowick-old");
+  std::ofstream(folder / "resources/WindowsDictation.exe.parlowick-old", std::ios::binary) << "before that";
+
+  const fs::path piper = folder / "resources" / "piper" / "piper.exe";
+  HANDLE held = CreateFileW(piper.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 2u);
+  CloseHandle(held);
+  EXPECT_EQ(read_all(folder / "parlowick.exe"), "earlier parlowick.exe");
+  EXPECT_FALSE(fs::exists(folder / "parlowick.exe.parlowick-old"));
+  EXPECT_FALSE(fs::exists(folder / "resources/WindowsDictation.exe.parlowick-old"));
+
+  ASSERT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 0u);
+  expect_installed_in(folder);
+  uninstall_from(folder);
+}
+
 // An uninstall while the program runs (a program file held without delete sharing) waits for
 // that file and removes nothing more meanwhile: the entry, the uninstaller and the shortcut stay
 // until the file is free, then everything goes.
