@@ -65,8 +65,8 @@ std::string build_powershell_script(const ScriptInputs& in) {
       "Note 'started Parlowick again'",
       // A failed installer leaves the earlier program in place, started again above: say why it
       // is still the earlier one. A topmost box, as a hidden script may not take the foreground.
-      "if ($p.ExitCode -ne 0) { (New-Object -ComObject WScript.Shell).Popup(" +
-          quote_powershell(kInstallerFailed) + ", 0, 'Parlowick', 0x50030) | Out-Null }",
+      "if ($p.ExitCode -ne 0) { (New-Object -ComObject WScript.Shell).Popup(" + quote_powershell(kInstallerFailed) +
+          ", 0, 'Parlowick', 0x50030) | Out-Null }",
   };
   std::string out;
   for (const auto& line : lines) {

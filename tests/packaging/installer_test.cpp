@@ -278,14 +278,16 @@ TEST(Installer, UpdateWithAFileStillHeldChangesNothingAndGoesInOnceFree) {
     SCOPED_TRACE(hold.what);
     // An earlier installation that differs from this one in every file but the held one.
     for (const char* file : kInstalledFiles) {
-      if (fs::path(file).filename() != "piper.exe") std::ofstream(folder / file, std::ios::binary) << "earlier " << file;
+      if (fs::path(file).filename() != "piper.exe") {
+        std::ofstream(folder / file, std::ios::binary) << "earlier " << file;
+      }
     }
     const auto before = snapshot(folder);
     HANDLE held = INVALID_HANDLE_VALUE;
     Child engine;
     if (hold.share != 0) {
-      held = CreateFileW(piper.c_str(), GENERIC_READ, hold.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
+      held =
+          CreateFileW(piper.c_str(), GENERIC_READ, hold.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       ASSERT_NE(held, INVALID_HANDLE_VALUE);
     } else {
       start(engine, piper, L"--model \"" + idle_voice.wstring() + L"\" --json-input");
@@ -303,8 +305,7 @@ TEST(Installer, UpdateWithAFileStillHeldChangesNothingAndGoesInOnceFree) {
     EXPECT_EQ(failed, 2u);
     EXPECT_TRUE(after == before) << ::testing::PrintToString(names(after)) << " instead of "
                                  << ::testing::PrintToString(names(before));
-    std::printf("held (%s): the update failed after %.1f s\n", hold.what,
-                std::chrono::duration<double>(took).count());
+    std::printf("held (%s): the update failed after %.1f s\n", hold.what, std::chrono::duration<double>(took).count());
 
     ASSERT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 0u);
     expect_installed_in(folder);
