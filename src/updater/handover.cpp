@@ -63,6 +63,10 @@ std::string build_powershell_script(const ScriptInputs& in) {
       "Start-Sleep -Seconds 1",
       "Start-Process -FilePath " + quote_powershell(in.program_path),
       "Note 'started Parlowick again'",
+      // A failed installer leaves the earlier program in place, started again above: say why it
+      // is still the earlier one. A topmost box, as a hidden script may not take the foreground.
+      "if ($p.ExitCode -ne 0) { (New-Object -ComObject WScript.Shell).Popup(" + quote_powershell(kInstallerFailed) +
+          ", 0, 'Parlowick', 0x50030) | Out-Null }",
   };
   std::string out;
   for (const auto& line : lines) {

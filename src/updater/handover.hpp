@@ -1,8 +1,9 @@
 #pragma once
 // The helper script that outlives the program: it waits for us to end, runs the installer
-// quietly, starts the program again and notes each step in update.log (PowerShell, Windows). On
-// Linux the package is installed before we end, and a POSIX sh script only starts the program
-// again.
+// quietly, starts the program again and notes each step in update.log (PowerShell, Windows); when
+// the installer failed (it then leaves the earlier installation as it was) it also tells the
+// person so in a message box. On Linux the package is installed before we end, and a POSIX sh
+// script only starts the program again.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,9 @@ namespace parlowick::updater {
 inline constexpr std::string_view kPowerShellScriptName = "run-update.ps1";
 inline constexpr std::string_view kShellScriptName = "run-update.sh";
 inline constexpr std::string_view kLogName = "update.log";
+// What the Windows helper shows when the installer ended with anything but 0, or did not start.
+inline constexpr std::string_view kInstallerFailed =
+    "The installer could not install the update, so it was not installed.";
 
 std::string default_silent_args();
 // The feed's arguments as given, or the default when they are blank.
@@ -36,7 +40,7 @@ struct ScriptInputs {
   std::string program_path;    // as text
 };
 
-// The 11 lines joined by CR LF, no line break at the end.
+// The 12 lines joined by CR LF, no line break at the end.
 std::string build_powershell_script(const ScriptInputs& in);
 // The file's bytes: the text after a UTF-8 byte-order mark, which Windows PowerShell needs to
 // read non-ASCII text as UTF-8.

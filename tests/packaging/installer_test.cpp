@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,6 +141,23 @@ std::string read_all(const fs::path& path) {
   return out;
 }
 
+// Every file under `folder`, by its path there, with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) files[narrow(fs::relative(it->path(), folder).wstring())] = read_all(it->path());
+  }
+  return files;
+}
+
+std::vector<std::string> names(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : files) out.push_back(name + " (" + std::to_string(bytes.size()) + " bytes)");
+  return out;
+}
+
 const fs::path kInstaller = windows_path(INSTALLER);
 const fs::path kProgramDir = windows_path(PROGRAM_DIR);
 const char* const kInstalledFiles[] = {"parlowick.exe", "resources/WindowsDictation.exe", "resources/piper/piper.exe",
@@ -210,23 +229,147 @@ TEST(Installer, UpdateGoesIntoTheEarlierFolderAndWaitsForFilesInUse) {
   expect_installed_in(folder);
 
   // Held without delete sharing, as the closing program's dictation helper holds its file. The
-  // installer frees parlowick.exe first: once that is gone it is retrying on the held one.
+  // installer waits, changing nothing meanwhile, and goes on once the file is free.
   const fs::path helper = folder / "resources" / "WindowsDictation.exe";
+  const auto before = snapshot(folder);
   HANDLE held = CreateFileW(helper.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   Child update;
   start(update, kInstaller, L"/S");
-  const bool waiting = wait_until([&] { return !fs::exists(folder / "parlowick.exe"); }, kRunLimit);
-  EXPECT_TRUE(fs::exists(helper));
+  ASSERT_TRUE(update.started);
+  const bool waiting = WaitForSingleObject(update.pi.hProcess, 3000) == WAIT_TIMEOUT;
+  EXPECT_TRUE(snapshot(folder) == before) << "changed while waiting";
   CloseHandle(held);
-  EXPECT_TRUE(waiting) << "the installer never reached the held file";
+  EXPECT_TRUE(waiting) << "the installer did not wait for the held file";
   EXPECT_EQ(finish(update), 0u);
   expect_installed_in(folder);
   EXPECT_FALSE(fs::exists(default_folder / "parlowick.exe"));
 
   uninstall_from(folder);
   fs::remove_all(folder.parent_path());
+}
+
+// An update with a file still held after the wait: all or nothing. It fails (exit code 2) and the
+// earlier installation is as it was, file for file and byte for byte, whether the file cannot be
+// opened for writing or only cannot be moved (the files before it in the installer's order are
+// moved aside by then, and must come back). Once the file is free the update goes in whole.
+TEST(Installer, UpdateWithAFileStillHeldChangesNothingAndGoesInOnceFree) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  const fs::path folder = known_folder(L"LOCALAPPDATA") / "Programs" / "Parlowick";
+  ASSERT_EQ(run(kInstaller, L"/S"), 0u);
+  expect_installed_in(folder);
+
+  struct Hold {
+    const char* what;
+    DWORD share;  // 0: the engine runs from it instead
+  };
+  const Hold holds[] = {{"read, sharing only reading", FILE_SHARE_READ},
+                        {"read, sharing reading and writing but not deleting", FILE_SHARE_READ | FILE_SHARE_WRITE},
+                        {"running", 0}};
+  const fs::path piper = folder / "resources" / "piper" / "piper.exe";
+  // The stand-in engine waits, unread, until it is ended.
+  wchar_t temp[MAX_PATH] = {};
+  ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+  const fs::path idle_voice = fs::path(temp) / "parlowick-installer-idle-voice.onnx";
+  std::ofstream(idle_voice, std::ios::binary) << "resident=deaf\n";
+  for (const Hold& hold : holds) {
+    SCOPED_TRACE(hold.what);
+    // An earlier installation that differs from this one in every file but the held one.
+    for (const char* file : kInstalledFiles) {
+      if (fs::path(file).filename() != "piper.exe") {
+        std::ofstream(folder / file, std::ios::binary) << "earlier " << file;
+      }
+    }
+    const auto before = snapshot(folder);
+    HANDLE held = INVALID_HANDLE_VALUE;
+    Child engine;
+    if (hold.share != 0) {
+      held =
+          CreateFileW(piper.c_str(), GENERIC_READ, hold.share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    } else {
+      start(engine, piper, L"--model \"" + idle_voice.wstring() + L"\" --json-input");
+      ASSERT_TRUE(engine.started);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto failed = run(kInstaller, L"/S /parlowick-wait=1");
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto after = snapshot(folder);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (engine.started) {
+      TerminateProcess(engine.pi.hProcess, 0);
+      WaitForSingleObject(engine.pi.hProcess, 10000);
+    }
+    EXPECT_EQ(failed, 2u);
+    EXPECT_TRUE(after == before) << ::testing::PrintToString(names(after)) << " instead of "
+                                 << ::testing::PrintToString(names(before));
+    std::printf("held (%s): the update failed after %.1f s\n", hold.what, std::chrono::duration<double>(took).count());
+
+    ASSERT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 0u);
+    expect_installed_in(folder);
+    EXPECT_EQ(read_all(folder / "parlowick.exe"), read_all(kProgramDir / "parlowick.exe"));
+    for (const auto& [name, bytes] : snapshot(folder)) {
+      EXPECT_EQ(name.find(".parlowick-old"), std::string::npos) << name << " was left behind";
+    }
+  }
+  fs::remove(idle_voice);
+  uninstall_from(folder);
+}
+
+// An update that cannot write its new files (here a file stands where its folder must go) takes
+// away what it wrote and puts every moved-aside file back: exit code 3, the earlier installation
+// as it was.
+TEST(Installer, UpdateThatCannotWriteItsFilesPutsTheEarlierOneBack) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  const fs::path folder = known_folder(L"LOCALAPPDATA") / "Programs" / "Parlowick";
+  ASSERT_EQ(run(kInstaller, L"/S"), 0u);
+  const fs::path piper_folder = folder / "resources" / "piper";
+  fs::remove_all(piper_folder);
+  std::ofstream(piper_folder, std::ios::binary) << "in the way";
+  for (const char* file : {"parlowick.exe", "resources/WindowsDictation.exe", "Uninstall.exe"}) {
+    std::ofstream(folder / file, std::ios::binary) << "earlier " << file;
+  }
+  const auto before = snapshot(folder);
+
+  EXPECT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 3u);
+  const auto after = snapshot(folder);
+  EXPECT_TRUE(after == before) << ::testing::PrintToString(names(after)) << " instead of "
+                               << ::testing::PrintToString(names(before));
+
+  fs::remove(piper_folder);
+  ASSERT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 0u);
+  expect_installed_in(folder);
+  uninstall_from(folder);
+}
+
+// A run cut short after moving files aside (the power went) left the program under its moved-aside
+// name: the next run puts it back first, so even when that run fails too the program is there;
+// and a moved-aside file left beside its file goes.
+TEST(Installer, ARunCutShortIsPutRightByTheNext) {
+  ASSERT_TRUE(fs::is_regular_file(kInstaller)) << kInstaller.string();
+  start_clean();
+  const fs::path folder = known_folder(L"LOCALAPPDATA") / "Programs" / "Parlowick";
+  ASSERT_EQ(run(kInstaller, L"/S"), 0u);
+  std::ofstream(folder / "parlowick.exe", std::ios::binary) << "earlier parlowick.exe";
+  fs::rename(folder / "parlowick.exe", folder / "parlowick.exe.parlowick-old");
+  std::ofstream(folder / "resources/WindowsDictation.exe.parlowick-old", std::ios::binary) << "before that";
+
+  const fs::path piper = folder / "resources" / "piper" / "piper.exe";
+  HANDLE held = CreateFileW(piper.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 2u);
+  CloseHandle(held);
+  EXPECT_EQ(read_all(folder / "parlowick.exe"), "earlier parlowick.exe");
+  EXPECT_FALSE(fs::exists(folder / "parlowick.exe.parlowick-old"));
+  EXPECT_FALSE(fs::exists(folder / "resources/WindowsDictation.exe.parlowick-old"));
+
+  ASSERT_EQ(run(kInstaller, L"/S /parlowick-wait=1"), 0u);
+  expect_installed_in(folder);
+  uninstall_from(folder);
 }
 
 // An uninstall while the program runs (a program file held without delete sharing) waits for

@@ -128,7 +128,7 @@ TEST_F(InstallFlow, ExactProgressThenHandOverAndExit) {
   EXPECT_NE(script.find("-ArgumentList '/S'"), std::string::npos);
   EXPECT_NE(script.find("Start-Process -FilePath '" + path_text(fs::path("/opt/parlowick/parlowick")) + "'"),
             std::string::npos);
-  EXPECT_EQ(script.back(), '\'');  // no line break after the last line
+  EXPECT_EQ(script.back(), '}');  // no line break after the last line
 
   auto exits = app.exits();
   ASSERT_EQ(exits.size(), 1u);

@@ -753,7 +753,10 @@ TEST(HelperScript, GoldenPowerShellText) {
       "Start-Sleep -Seconds 1\r\n"
       "Start-Process -FilePath 'C:\\Program Files\\Parlowick\\Parlow\xC3\xAF"
       "ck.exe'\r\n"
-      "Note 'started Parlowick again'";
+      "Note 'started Parlowick again'\r\n"
+      "if ($p.ExitCode -ne 0) { (New-Object -ComObject WScript.Shell).Popup("
+      "'The installer could not install the update, so it was not installed.', 0, 'Parlowick', 0x50030)"
+      " | Out-Null }";
   EXPECT_EQ(build_powershell_script(in), expected);
   EXPECT_EQ(powershell_script_file(in), "\xEF\xBB\xBF" + expected);
 }
