@@ -150,8 +150,9 @@ std::optional<std::uint32_t> process_integrity_level(ProcessId pid) {
 
 // The system keeps a program from sending input to one of a higher integrity level and says
 // nothing about it (SendInput still counts every event as taken). Our own user may always query
-// a program at our level or below, so a refusal means a higher level (or another user's program,
-// which we had better not type into either); any other failure (the process ended) is no answer.
+// a program at our level or below, so a refusal means a higher level in practice (else a program
+// of another user, rare, where a refusal said aloud costs less than dictated text silently lost);
+// any other failure (the process ended) is no answer, and the typing goes on as before.
 bool WinDesktop::is_window_elevated_above_us(WindowHandle window) {
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd(window), &pid);
