@@ -148,7 +148,8 @@ Status Typist::bring_back_outside_window() {
 Status Typist::send_copy_hotkey() {
   wait_for_keys_release();
   if (auto front = bring_back_outside_window(); !front) return front;
-  if (const WindowHandle front = desktop_.foreground_window(); front != 0 && desktop_.is_window_elevated_above_us(front)) {
+  if (const WindowHandle front = desktop_.foreground_window();
+      front != 0 && desktop_.is_window_elevated_above_us(front)) {
     return fail(std::string(kBlocked));
   }
   const std::array<KeyEvent, 4> events = {KeyEvent::key(vk::kControl, false), KeyEvent::key(vk::kC, false),

@@ -126,9 +126,7 @@ TEST(ProjectFolderTest, PlatformLookupReadsTheVariable) {
 // Folders. Only Wine's own prefix is changed: on Windows this would move the person's Documents.
 class MovedDocuments {
  public:
-  static bool under_wine() {
-    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  }
+  static bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
   explicit MovedDocuments(const fs::path& to) {
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
       key_ = nullptr;

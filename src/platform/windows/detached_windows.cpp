@@ -102,8 +102,9 @@ bool process_running(std::uint32_t id) {
 }
 
 std::filesystem::path powershell_path() {
-  const auto system = win::read_growing(
-      [](wchar_t* buffer, DWORD size) { return win::Filled::length_or_needed(GetSystemDirectoryW(buffer, size), size); });
+  const auto system = win::read_growing([](wchar_t* buffer, DWORD size) {
+    return win::Filled::length_or_needed(GetSystemDirectoryW(buffer, size), size);
+  });
   if (!system) return {};
   return std::filesystem::path(*system) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }

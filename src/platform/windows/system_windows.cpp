@@ -56,14 +56,14 @@ std::wstring comparable(const std::wstring& path) {
 }
 
 bool same_text(std::wstring_view a, std::wstring_view b) {
-  return a.size() == b.size() &&
-         CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
-             CSTR_EQUAL;
+  return a.size() == b.size() && CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                      static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::optional<std::wstring> windows_folder() {
-  return read_growing(
-      [](wchar_t* buffer, DWORD size) { return Filled::length_or_needed(GetSystemWindowsDirectoryW(buffer, size), size); });
+  return read_growing([](wchar_t* buffer, DWORD size) {
+    return Filled::length_or_needed(GetSystemWindowsDirectoryW(buffer, size), size);
+  });
 }
 
 }  // namespace
@@ -85,7 +85,8 @@ std::optional<std::filesystem::path> user_temp_folder() {
   static const auto temp_path2 = reinterpret_cast<TempPath2>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
   const auto path = read_growing([](wchar_t* buffer, DWORD size) {
-    return Filled::length_or_needed(temp_path2 != nullptr ? temp_path2(size, buffer) : GetTempPathW(size, buffer), size);
+    return Filled::length_or_needed(temp_path2 != nullptr ? temp_path2(size, buffer) : GetTempPathW(size, buffer),
+                                    size);
   });
   // With no TMP, TEMP or USERPROFILE, or as a service, Windows answers a folder every user shares.
   if (!path || is_shared_windows_folder(*path)) return std::nullopt;

@@ -139,8 +139,8 @@ Integrity token_integrity(HANDLE process) {
 }  // namespace
 
 std::optional<std::uint32_t> process_integrity_level(ProcessId pid) {
-  HANDLE process = pid == GetCurrentProcessId() ? GetCurrentProcess()
-                                                 : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  HANDLE process =
+      pid == GetCurrentProcessId() ? GetCurrentProcess() : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr) return std::nullopt;
   const Integrity integrity = token_integrity(process);
   if (pid != GetCurrentProcessId()) CloseHandle(process);
