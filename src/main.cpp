@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
                                 dictation,
                                 piper,
                                 updates,
-                                documents::DocumentsOptions{[] { return platform::user_folder(); }},
+                                documents::DocumentsOptions{.user_folder = [] { return platform::user_folder(); },
+                                                            .documents_folder =
+                                                                [] { return platform::documents_folder(); }},
                                 dev_resources(),
                                 platform::start_detached_thread,
                                 kDesktopHandleKind};

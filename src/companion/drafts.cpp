@@ -82,7 +82,10 @@ KeysOutcome press_keys_in_front(const ChatAppCall& call, const ElementRef& windo
   if (!batches) return KeysOutcome::Failed;
   if (!box->set_focus()) return KeysOutcome::Failed;
   const auto handle = window->native_window_handle();
-  if (!handle || !is_same_window(*handle, call.desktop.foreground_window())) return KeysOutcome::NotInFront;
+  const platform::WindowHandle front = call.desktop.foreground_window();
+  if (!handle || !is_same_window(*handle, front)) return KeysOutcome::NotInFront;
+  // Windows drops keys sent to a program run as administrator, and says nothing.
+  if (call.desktop.is_window_elevated_above_us(front)) return KeysOutcome::Failed;
   for (const auto& batch : *batches) {
     if (!call.client.send_keys(batch)) return KeysOutcome::Failed;
   }

@@ -81,6 +81,15 @@ Result<fs::path> project_folder(const UserFolderLookup& user_folder) {
               path_from_utf8(kGameFolder));
 }
 
+Result<fs::path> project_folder(const DocumentsOptions& options) {
+  if (options.documents_folder) {
+    if (auto documents = options.documents_folder()) {
+      return join(join(*documents, path_from_utf8(kMakerFolder)), path_from_utf8(kGameFolder));
+    }
+  }
+  return project_folder(options.user_folder);
+}
+
 fs::path inventory_path(const fs::path& project_folder) {
   return join(join(project_folder, path_from_utf8(kInventoryFolder)), path_from_utf8(kInventoryFile));
 }
@@ -115,7 +124,7 @@ Result<WorkspaceManifest> read_inventory(const fs::path& project_folder, std::ui
 }
 
 Result<std::vector<ProjectDocument>> list_project_documents(const DocumentsOptions& options) {
-  auto folder = project_folder(options.user_folder);
+  auto folder = project_folder(options);
   if (!folder) return fail(folder.error());
   if (!platform::path_exists(inventory_path(folder.value()))) return std::vector<ProjectDocument>{};
   auto manifest = read_inventory(folder.value(), options.max_file_bytes);
@@ -162,7 +171,7 @@ bool is_safe_relative_path(std::string_view path) {
 }
 
 Result<std::string> read_project_document(std::string_view local_relative_path, const DocumentsOptions& options) {
-  auto folder = project_folder(options.user_folder);
+  auto folder = project_folder(options);
   if (!folder) return fail(folder.error());
   if (!is_safe_relative_path(local_relative_path)) return fail(std::string(kUnsafePath));
   bool plain = true;

@@ -37,10 +37,14 @@ inline constexpr std::uint64_t kMaxFileBytes = 32ull * 1024 * 1024;
 
 // The user's folder, or none when it is not set.
 using UserFolderLookup = std::function<std::optional<std::filesystem::path>()>;
+// The user's Documents folder wherever the system keeps it, or none when the system does not say.
+using DocumentsFolderLookup = std::function<std::optional<std::filesystem::path>()>;
 
 struct DocumentsOptions {
   UserFolderLookup user_folder;  // the program passes the platform's; unset finds no user folder
   std::uint64_t max_file_bytes = kMaxFileBytes;
+  // Asked first (the program passes the platform's); unset or none: Documents in the user's folder.
+  DocumentsFolderLookup documents_folder = {};
 };
 
 // Appends a name with one separator, unless the path is empty or already ends with a separator.
@@ -52,6 +56,8 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // The user's folder, then Documents, Brindlefox Games, The Hollow Tide. Nothing on disk is tested.
 Result<std::filesystem::path> project_folder(const UserFolderLookup& user_folder);
+// The same below the Documents folder the options' lookup answers, else as above.
+Result<std::filesystem::path> project_folder(const DocumentsOptions& options);
 
 std::filesystem::path inventory_path(const std::filesystem::path& project_folder);
 

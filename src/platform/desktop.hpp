@@ -50,6 +50,10 @@ class Desktop {
   virtual ThreadId current_thread_id() = 0;
   // The full path of a process's executable; none when it cannot be read.
   virtual std::optional<std::string> process_image_path(ProcessId pid) = 0;
+  // Whether the window belongs to a program that runs at a higher integrity level than ours (one
+  // run as administrator while we are not): the system drops our keystrokes to it without a word.
+  // A program whose level we may not even read counts as higher; a closed window does not.
+  virtual bool is_window_elevated_above_us(WindowHandle window) = 0;
 };
 
 }  // namespace parlowick::platform

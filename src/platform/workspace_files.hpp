@@ -17,6 +17,11 @@ namespace parlowick::platform {
 // Empty optional when the variable is not set; a variable set to the empty text is set.
 std::optional<std::filesystem::path> user_folder();
 
+// The user's Documents folder as the system keeps it, following where it was moved (to OneDrive,
+// say): the Documents known folder on Windows. Empty optional when the system cannot say, and on
+// Linux, where the user folder's Documents is used.
+std::optional<std::filesystem::path> documents_folder();
+
 // Whether the system reports metadata for the path, following links: a file, a folder or
 // anything else counts. No read access is asked for.
 bool path_exists(const std::filesystem::path& path);

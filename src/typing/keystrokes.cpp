@@ -115,6 +115,10 @@ Status Typist::type_into_typing_target(std::string_view text, bool press_enter) 
   wait_for_modifier_release();
   if (desktop_.foreground_window() != target) return fail(std::string(kTookOver));
   const auto events = build_text_inputs(text);
+  // Windows would drop every key without a word and the count would still say typed.
+  if ((!events.empty() || press_enter) && desktop_.is_window_elevated_above_us(target)) {
+    return fail(std::string(kBlocked));
+  }
   if (auto sent = send_inputs(events); !sent) return sent;
   if (press_enter) {
     clock_.sleep_for(kEnterDelay);
@@ -144,6 +148,10 @@ Status Typist::bring_back_outside_window() {
 Status Typist::send_copy_hotkey() {
   wait_for_keys_release();
   if (auto front = bring_back_outside_window(); !front) return front;
+  if (const WindowHandle front = desktop_.foreground_window();
+      front != 0 && desktop_.is_window_elevated_above_us(front)) {
+    return fail(std::string(kBlocked));
+  }
   const std::array<KeyEvent, 4> events = {KeyEvent::key(vk::kControl, false), KeyEvent::key(vk::kC, false),
                                           KeyEvent::key(vk::kC, true), KeyEvent::key(vk::kControl, true)};
   const std::size_t sent = keyboard_.send(events);

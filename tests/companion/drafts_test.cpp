@@ -277,6 +277,11 @@ TEST_F(ClearDraftTest, Failures) {
       {TargetKind::Claude, [this] { uia.node("box").failures[Op::Focus] = element_gone(); },
        "The unsent Claude message could not be cleared."},
       {TargetKind::Focused, [this] { uia.limit_next_sends({2}); }, "The unsent Focused message could not be cleared."},
+      // Keys to a program run as administrator would go nowhere without a word.
+      {TargetKind::Claude, [this] { screen.window(last_window).elevated = true; },
+       "The unsent Claude message could not be cleared."},
+      {TargetKind::Focused, [this] { screen.window(last_window).elevated = true; },
+       "The unsent Focused message could not be cleared."},
       {TargetKind::ChatGpt, [this] { uia.node("box").failures[Op::ValuePattern] = element_gone(); },
        "The unsent ChatGPT message could not be cleared."},
       {TargetKind::Antigravity, [this] { uia.node("box").failures[Op::SetValue] = element_gone(); },

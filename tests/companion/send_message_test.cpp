@@ -349,6 +349,12 @@ TEST_F(SendMessageTest, ClickAndKeyFailuresByKind) {
   add(
       "focused keys fail", TargetKind::Focused, [this] { uia.limit_next_sends({0}); },
       "The draft is in Focused, but Windows could not press Send.");
+  // Windows would drop the keys to a program run as administrator without a word.
+  for (TargetKind kind : {TargetKind::Claude, TargetKind::Antigravity, TargetKind::Focused}) {
+    add(
+        "run as administrator", kind, [this] { screen.window(last_window).elevated = true; },
+        "The draft is in " + std::string(display_name(kind)) + ", but Windows could not press Send.");
+  }
   add(
       "antigravity box gone before the button", TargetKind::Antigravity,
       [this] { after_set([](FakeNode& n) { n.class_name = "other"; }); },
@@ -358,7 +364,11 @@ TEST_F(SendMessageTest, ClickAndKeyFailuresByKind) {
     uia.set_tree(desktop({app_of(c.kind, std::move(c.buttons))}));
     bring_last_to_front();
     c.spoil();
+    const auto batches = uia.key_batches().size();
     EXPECT_EQ(send("hi", target_of(c.kind)), c.answer);
+    if (std::string_view(c.what) == "run as administrator") {
+      EXPECT_EQ(uia.key_batches().size(), batches);
+    }
   }
 }
 

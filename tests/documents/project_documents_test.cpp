@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,84 @@ TEST(ProjectFolderTest, PlatformLookupReadsTheVariable) {
   set(saved ? saved->c_str() : nullptr);
 }
 
+#ifdef _WIN32
+// The Documents folder moved elsewhere (to OneDrive, say) lives in the registry's User Shell
+// Folders. Only Wine's own prefix is changed: on Windows this would move the person's Documents.
+class MovedDocuments {
+ public:
+  static bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+  explicit MovedDocuments(const fs::path& to) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key_, L"Personal", nullptr, &type_, nullptr, &bytes) == ERROR_SUCCESS) {
+      saved_.emplace(bytes / sizeof(wchar_t) + 1, L'\0');
+      if (RegQueryValueExW(key_, L"Personal", nullptr, &type_, reinterpret_cast<BYTE*>(saved_->data()), &bytes) !=
+          ERROR_SUCCESS) {
+        saved_.reset();
+      }
+    }
+    set(REG_EXPAND_SZ, to.native());
+  }
+  ~MovedDocuments() {
+    if (key_ == nullptr) return;
+    if (saved_) {
+      set(type_, saved_->c_str());
+    } else {
+      RegDeleteValueW(key_, L"Personal");
+    }
+    RegCloseKey(key_);
+  }
+  MovedDocuments(const MovedDocuments&) = delete;
+  MovedDocuments& operator=(const MovedDocuments&) = delete;
+  bool moved() const { return key_ != nullptr; }
+
+ private:
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  void set(DWORD type, const std::wstring& value) {
+    RegSetValueExW(key_, L"Personal", 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  HKEY key_ = nullptr;
+  DWORD type_ = REG_EXPAND_SZ;
+  std::optional<std::wstring> saved_;
+};
+
+// Windows' own answer for Documents is read, wherever it was moved, not the profile folder's.
+TEST(ProjectFolderTest, WindowsFollowsTheDocumentsKnownFolder) {
+  if (!MovedDocuments::under_wine()) GTEST_SKIP() << "moves Documents only in Wine's own prefix";
+  const DocumentsOptions platform_lookups{.user_folder = [] { return platform::user_folder(); },
+                                          .documents_folder = [] { return platform::documents_folder(); }};
+  // Wine's Documents is in its prefix, whatever USERPROFILE says.
+  const auto usual = platform::documents_folder();
+  ASSERT_TRUE(usual.has_value());
+  EXPECT_TRUE(usual->is_absolute());
+  EXPECT_EQ(usual->filename(), L"Documents");
+
+  const fs::path root = testing::unique_temp_folder();
+  const fs::path profile = root / "profile";
+  const fs::path moved = root / "OneDrive" / "Documents";
+  Workspace::write(profile / "Documents" / "Brindlefox Games" / "The Hollow Tide" / "01 Originals" / "notes.txt",
+                   "profile copy");
+  Workspace::write(moved / "Brindlefox Games" / "The Hollow Tide" / "01 Originals" / "notes.txt", "moved copy");
+  const auto saved_profile = platform::env("USERPROFILE");
+  SetEnvironmentVariableW(L"USERPROFILE", profile.c_str());
+  {
+    MovedDocuments documents(moved);
+    ASSERT_TRUE(documents.moved());
+    EXPECT_EQ(platform::documents_folder(), std::optional<fs::path>(moved));
+    auto read = read_project_document("notes.txt", platform_lookups);
+    EXPECT_EQ(read.ok() ? read.value() : read.error(), "moved copy");
+  }
+  EXPECT_EQ(platform::documents_folder(), usual);
+  SetEnvironmentVariableA("USERPROFILE", saved_profile ? saved_profile->c_str() : nullptr);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+#endif
+
 // ---------------------------------------------------------------------------------------------
 // Listing.
 
@@ -216,6 +295,36 @@ TEST_F(ListTest, UserFolderEndingInASeparator) {
 TEST_F(ListTest, UnsetUserFolderWinsOverAnInventory) {
   write_inventory(manifest_with("[]"));
   DocumentsOptions o = options();
+  o.user_folder = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(answer(o), kNoUserFolder);
+}
+
+// Documents moved elsewhere (to OneDrive, say): the system's answer is the folder read, the one
+// in the user folder is left alone; without an answer the user folder's Documents is read.
+TEST_F(ListTest, TheDocumentsFolderTheSystemNamesComesFirst) {
+  write_inventory(manifest_with(std::string("[") + kEntryArray + "]"));
+  write(user_ / "Documents" / "Brindlefox Games" / "The Hollow Tide" / "01 Originals" / "notes.txt", "old copy");
+  const fs::path moved = root_ / "OneDrive" / "Documents";
+  const fs::path moved_project = moved / "Brindlefox Games" / "The Hollow Tide";
+  write(moved_project / ".vzk-project" / "manifest.json", manifest_with(std::string("[") + kEntryObject + "]"));
+  write(moved_project / "01 Originals" / "notes.txt", "moved copy");
+
+  DocumentsOptions o = options();
+  o.documents_folder = [moved] { return std::optional<fs::path>(moved); };
+  ASSERT_EQ(project_folder(o).value(), moved_project);
+  EXPECT_NE(answer(o).find("Design/notes.txt"), std::string::npos) << answer(o);
+  auto read = read_project_document("notes.txt", o);
+  EXPECT_EQ(read.ok() ? read.value() : read.error(), "moved copy");
+  // The user folder is not needed then.
+  o.user_folder = [] { return std::optional<fs::path>(); };
+  EXPECT_NE(answer(o).find("Design/notes.txt"), std::string::npos) << answer(o);
+
+  o = options();
+  o.documents_folder = [] { return std::optional<fs::path>(); };
+  EXPECT_EQ(project_folder(o).value(), project());
+  EXPECT_NE(answer(o).find("Lore/caf"), std::string::npos) << answer(o);
+  read = read_project_document("notes.txt", o);
+  EXPECT_EQ(read.ok() ? read.value() : read.error(), "old copy");
   o.user_folder = [] { return std::optional<fs::path>(); };
   EXPECT_EQ(answer(o), kNoUserFolder);
 }

@@ -107,6 +107,51 @@ TEST_F(TypingFixture, ShortSendFailsAndNoEnterFollows) {
   EXPECT_EQ(r.error(), kBlocked);
 }
 
+// A program run as administrator takes none of our keys and the system still counts them all as
+// taken: the typing and the copy say so at once, and send nothing.
+TEST_F(TypingFixture, AProgramAboveUsIsNotTypedInto) {
+  const std::string blocked =
+      util::kWindowsBuild
+          ? "Windows blocked the typing. If that program runs as administrator, Parlowick can't type into it."
+          : "The desktop blocked the typing.";
+  desktop.window(target).elevated = true;
+  struct Case {
+    const char* text;
+    bool press_enter;
+    bool blocked;
+  };
+  const Case cases[] = {{"abc", false, true}, {"abc", true, true}, {"", true, true}, {"", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.press_enter ? " + Enter" : ""));
+    auto r = typist.type_into_typing_target(c.text, c.press_enter);
+    EXPECT_EQ(r.ok() ? std::string("typed") : r.error(), c.blocked ? blocked : "typed");
+    EXPECT_EQ(desktop.foreground_window(), target);  // brought back all the same, as for any target
+  }
+  // Bringing it back types nothing, so it is no failure.
+  EXPECT_TRUE(typist.return_to_typing_target().ok());
+
+  // The copy goes to the window in front: the one above us, or the one brought back for it.
+  desktop.set_foreground_now(target);
+  auto copied = typist.send_copy_hotkey();
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error(), blocked);
+  const WindowHandle bar = desktop.add({.pid = 10, .tid = 11, .class_name = "Bar", .title = "Parlowick"});
+  desktop.set_foreground_now(bar);
+  slots.last_foreground.store(target);
+  copied = typist.send_copy_hotkey();
+  ASSERT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error(), blocked);
+  EXPECT_EQ(desktop.foreground_window(), target);
+  EXPECT_TRUE(keyboard.batches().empty());
+
+  // A program at our level still gets them.
+  desktop.set_foreground_now(other);
+  EXPECT_TRUE(typist.send_copy_hotkey().ok());
+  desktop.window(target).elevated = false;
+  EXPECT_TRUE(typist.type_into_typing_target("x", false).ok());
+  EXPECT_EQ(keyboard.batches().size(), 2u);
+}
+
 TEST_F(TypingFixture, ClosedOrHiddenTarget) {
   const char* kTyping = "The window you were typing in has closed. Nothing was typed.";
   const char* kReturn = "The window you were typing in has closed.";

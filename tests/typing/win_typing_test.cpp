@@ -180,6 +180,24 @@ TEST(WinTyping, CopyWaitsForTheHeldKeyAndGoesToTheWindowThePersonWasIn) {
   EXPECT_EQ(desktop.foreground_window(), handle(target.window()));
 }
 
+// Wine runs every program at one level, so only "not above us" can be shown here: our own window,
+// a child's window (same level, read through its token), and no window at all.
+TEST(WinTyping, NeitherOurOwnWindowNorAChildsIsAboveUs) {
+  EditTarget target;
+  ASSERT_NE(target.window(), nullptr) << "the helper window did not appear";
+  OwnWindow bar;
+  platform::win::WinDesktop desktop;
+  const auto own = platform::win::process_integrity_level(desktop.current_process_id());
+  ASSERT_TRUE(own.has_value()) << "our own integrity level cannot be read";
+  EXPECT_GE(*own, 0x2000u);  // medium or higher: a program of the desktop
+  EXPECT_EQ(platform::win::process_integrity_level(target.pid()), own);
+  EXPECT_FALSE(desktop.is_window_elevated_above_us(handle(target.window())));
+  EXPECT_FALSE(desktop.is_window_elevated_above_us(handle(bar.window())));
+  EXPECT_FALSE(desktop.is_window_elevated_above_us(0));
+
+  // (TypesIntoAnotherProcessesEditControl shows the typing going ahead past the check.)
+}
+
 TEST(WinTyping, TopmostStyleReadsBack) {
   OwnWindow bar;
   platform::win::WinDesktop desktop;

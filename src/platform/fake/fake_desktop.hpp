@@ -22,6 +22,7 @@ struct FakeWindow {
   bool visible = true;
   bool minimised = false;
   bool topmost = false;
+  bool elevated = false;  // its program runs at a higher integrity level than ours
 };
 
 // What one set_foreground call does.
@@ -208,6 +209,7 @@ class FakeDesktop : public Desktop {
     if (it == paths_.end()) return std::nullopt;
     return it->second;
   }
+  bool is_window_elevated_above_us(WindowHandle h) override { return get(h, &FakeWindow::elevated, false); }
   int window_above_calls() {
     std::lock_guard lock(m_);
     return above_calls_;

@@ -16,6 +16,8 @@ std::optional<std::filesystem::path> user_folder() {
   return std::filesystem::path(home);
 }
 
+std::optional<std::filesystem::path> documents_folder() { return std::nullopt; }
+
 bool path_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;

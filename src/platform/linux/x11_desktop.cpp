@@ -393,4 +393,7 @@ std::optional<std::string> X11Desktop::process_image_path(ProcessId pid) {
   return p.string();
 }
 
+// X11 has no integrity levels: the server takes synthesised keys for every client alike.
+bool X11Desktop::is_window_elevated_above_us(WindowHandle /*window*/) { return false; }
+
 }  // namespace parlowick::platform::x11

@@ -39,6 +39,7 @@ class X11Desktop final : public Desktop {
   ProcessId current_process_id() override;
   ThreadId current_thread_id() override;
   std::optional<std::string> process_image_path(ProcessId pid) override;
+  bool is_window_elevated_above_us(WindowHandle window) override;
 
   // Requests sent to the X server on this desktop's connection so far (tests show that a quiet
   // desktop costs none).

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/detached.hpp"
+#include "platform/windows/win_buffer.hpp"
 #include "platform/windows/win_error.hpp"
 
 namespace parlowick::platform {
@@ -101,10 +102,11 @@ bool process_running(std::uint32_t id) {
 }
 
 std::filesystem::path powershell_path() {
-  wchar_t buffer[MAX_PATH];
-  UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return {};
-  return std::filesystem::path(std::wstring(buffer, n)) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+  const auto system = win::read_growing([](wchar_t* buffer, DWORD size) {
+    return win::Filled::length_or_needed(GetSystemDirectoryW(buffer, size), size);
+  });
+  if (!system) return {};
+  return std::filesystem::path(*system) / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
 }
 
 }  // namespace parlowick::platform

@@ -10,6 +10,7 @@
 #include "platform/processes.hpp"
 #include "platform/system.hpp"
 #include "platform/windows/win_error.hpp"
+#include "platform/windows/win_folders.hpp"
 
 namespace parlowick::platform {
 namespace {
@@ -438,8 +439,11 @@ Result<std::unique_ptr<NewFile>> create_new_file(const std::filesystem::path& pa
 }
 
 Result<std::filesystem::path> private_temp_dir() {
-  // The user's own temporary folder is private to the user on Windows.
-  return temp_dir();
+  // The user's own temporary folder is private to the user on Windows; the Windows folder's Temp,
+  // which Windows may answer instead, is every user's.
+  if (auto dir = win::user_temp_folder()) return *dir;
+  if (auto dir = win::local_temp_folder()) return make_private_dir(*dir);
+  return fail("The folder " + win::narrow(temp_dir().native()) + " is not private to this user.");
 }
 
 }  // namespace parlowick::platform

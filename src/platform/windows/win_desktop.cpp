@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "platform/windows/win_buffer.hpp"
 #include "util/text.hpp"
 
 namespace parlowick::platform {
@@ -18,7 +19,6 @@ static_assert(kTopmostFlags == 0x4213);
 
 constexpr int kTitleUnits = 512;
 constexpr int kClassUnits = 128;
-constexpr DWORD kPathUnits = 260;
 
 HWND hwnd(WindowHandle h) { return reinterpret_cast<HWND>(h); }
 WindowHandle handle(HWND h) { return reinterpret_cast<WindowHandle>(h); }
@@ -92,12 +92,86 @@ ThreadId WinDesktop::current_thread_id() { return GetCurrentThreadId(); }
 std::optional<std::string> WinDesktop::process_image_path(ProcessId pid) {
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (process == nullptr || process == INVALID_HANDLE_VALUE) return std::nullopt;
-  wchar_t buffer[kPathUnits] = {};
-  DWORD size = kPathUnits;
-  const BOOL ok = QueryFullProcessImageNameW(process, 0, buffer, &size);
+  const auto path = read_growing([process](wchar_t* buffer, DWORD size) {
+    DWORD written = size;
+    if (QueryFullProcessImageNameW(process, 0, buffer, &written)) return Filled::fits(written);
+    return GetLastError() == ERROR_INSUFFICIENT_BUFFER ? Filled::too_small(0) : Filled::failed();
+  });
   CloseHandle(process);  // a failed close changes nothing for the answer
-  if (!ok) return std::nullopt;
-  return to_utf8(buffer, size);
+  if (!path) return std::nullopt;
+  return to_utf8(path->data(), path->size());
+}
+
+namespace {
+
+// What a token says of its integrity level.
+struct Integrity {
+  enum class Reading { Read, Denied, Unknown };
+  Reading reading = Reading::Unknown;
+  DWORD level = 0;  // the mandatory label's last sub-authority (SECURITY_MANDATORY_*_RID)
+};
+
+Integrity token_integrity(HANDLE process) {
+  Integrity out;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    if (GetLastError() == ERROR_ACCESS_DENIED) out.reading = Integrity::Reading::Denied;
+    return out;
+  }
+  DWORD bytes = 0;
+  (void)GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &bytes);
+  // Aligned for the label and the SID it points into.
+  std::vector<std::uint64_t> buffer((bytes + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  const BOOL ok = bytes != 0 && GetTokenInformation(token, TokenIntegrityLevel, buffer.data(), bytes, &bytes);
+  const DWORD error = GetLastError();
+  CloseHandle(token);
+  if (!ok) {
+    if (error == ERROR_ACCESS_DENIED) out.reading = Integrity::Reading::Denied;
+    return out;
+  }
+  const PSID sid = reinterpret_cast<const TOKEN_MANDATORY_LABEL*>(buffer.data())->Label.Sid;
+  if (sid == nullptr || !IsValidSid(sid) || *GetSidSubAuthorityCount(sid) == 0) return out;
+  out.level = *GetSidSubAuthority(sid, *GetSidSubAuthorityCount(sid) - 1U);
+  out.reading = Integrity::Reading::Read;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> process_integrity_level(ProcessId pid) {
+  HANDLE process =
+      pid == GetCurrentProcessId() ? GetCurrentProcess() : OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  const Integrity integrity = token_integrity(process);
+  if (pid != GetCurrentProcessId()) CloseHandle(process);
+  if (integrity.reading != Integrity::Reading::Read) return std::nullopt;
+  return integrity.level;
+}
+
+// The system keeps a program from sending input to one of a higher integrity level and says
+// nothing about it (SendInput still counts every event as taken). Our own user may always query
+// a program at our level or below, so a refusal means a higher level in practice (else a program
+// of another user, rare, where a refusal said aloud costs less than dictated text silently lost);
+// any other failure (the process ended) is no answer, and the typing goes on as before.
+bool WinDesktop::is_window_elevated_above_us(WindowHandle window) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd(window), &pid);
+  if (pid == 0 || pid == GetCurrentProcessId()) return false;
+  const Integrity own = token_integrity(GetCurrentProcess());
+  if (own.reading != Integrity::Reading::Read) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;
+  const Integrity theirs = token_integrity(process);
+  CloseHandle(process);
+  switch (theirs.reading) {
+    case Integrity::Reading::Read:
+      return theirs.level > own.level;
+    case Integrity::Reading::Denied:
+      return true;
+    case Integrity::Reading::Unknown:
+      break;
+  }
+  return false;
 }
 
 std::size_t send_input(std::span<const KeyEvent> events) {

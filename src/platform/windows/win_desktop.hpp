@@ -28,7 +28,12 @@ class WinDesktop final : public Desktop {
   ProcessId current_process_id() override;
   ThreadId current_thread_id() override;
   std::optional<std::string> process_image_path(ProcessId pid) override;
+  bool is_window_elevated_above_us(WindowHandle window) override;
 };
+
+// The integrity level of a process (SECURITY_MANDATORY_*_RID: 0x2000 medium, 0x3000 high); none
+// when it cannot be read.
+std::optional<std::uint32_t> process_integrity_level(ProcessId pid);
 
 // Hands the events to SendInput in one call; answers how many the system took (GetLastError tells
 // why when fewer).

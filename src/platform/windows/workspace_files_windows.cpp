@@ -1,10 +1,13 @@
 #include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
 
 #include <array>
 #include <memory>
 #include <vector>
 
 #include "platform/windows/win_error.hpp"
+#include "platform/windows/win_folders.hpp"
 #include "platform/workspace_files.hpp"
 
 namespace parlowick::platform {
@@ -69,6 +72,8 @@ std::optional<std::filesystem::path> user_folder() {
     buffer.resize(n + 1);
   }
 }
+
+std::optional<std::filesystem::path> documents_folder() { return win::known_folder(FOLDERID_Documents); }
 
 bool path_exists(const std::filesystem::path& path) {
   const auto wide = long_form(path);
