@@ -9,6 +9,7 @@
 
 #include "platform/http.hpp"
 #include "platform/windows/win_error.hpp"
+#include "platform/windows/winhttp_session.hpp"
 
 namespace parlowick::platform {
 namespace {
@@ -164,8 +165,7 @@ class WinHttp final : public Http {
     if (remaining().count() <= 0) return fail(std::string(kHttpTimedOut));
     if (options.ca_file) return fail("a custom certificate authority file is not supported here");
 
-    Handle session(WinHttpOpen(win::widen(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    Handle session(win::open_winhttp_session(win::widen(options.user_agent)).handle);
     if (!session.h) return fail(win::last_error_text());
     const auto connect_limit = std::min(options.connect_timeout, remaining());
     int total = to_ms(remaining());
@@ -258,6 +258,20 @@ class WinHttp final : public Http {
 };
 
 }  // namespace
+
+namespace win {
+
+WinHttpSession open_winhttp_session(const std::wstring& agent, WinHttpOpenFunction open) {
+  HINTERNET h = open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                     WINHTTP_FLAG_ASYNC);
+  if (h) return {h, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY};
+  // Systems before Windows 8.1 refuse the access type (ERROR_INVALID_PARAMETER).
+  h = open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+           WINHTTP_FLAG_ASYNC);
+  return {h, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY};
+}
+
+}  // namespace win
 
 std::unique_ptr<Http> make_http() { return std::make_unique<WinHttp>(); }
 
