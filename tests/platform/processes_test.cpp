@@ -17,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/child_job.hpp"
 #else
 #include <signal.h>
 #endif
@@ -407,6 +409,65 @@ TEST(LineChildProcesses, DroppingDoesNotWaitForWhateverHoldsTheOutput) {
     EXPECT_TRUE(testing::wait_until([&] { return gone(holder); }));
   }
 }
+
+#ifdef _WIN32
+BOOL WINAPI refuse_job_information(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+// A child's job ends what runs in it when its last handle closes: letting the child go must never
+// close it while that limit is still set and something still runs in it.
+TEST(ChildJob, LettingGoNeverEndsWhatStillRuns) {
+  struct Case {
+    const char* name;
+    bool limit_cleared;  // else clearing the limit fails
+    bool child_runs;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"limit cleared", true, true, true},
+      {"limit kept, child running", false, true, false},
+      {"limit kept, child ended", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
+    std::wstring line = L"\"" + child_program().wstring() + L"\" sleep 60000";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
+                               nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    if (!c.child_runs) {
+      TerminateProcess(pi.hProcess, 3);
+      ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    }
+
+    EXPECT_EQ(win::let_job_go(job, c.limit_cleared ? SetInformationJobObject : refuse_job_information), c.closed);
+    DWORD flags = 0;
+    EXPECT_EQ(GetHandleInformation(job, &flags) != FALSE, !c.closed);  // a handle left open is still ours
+    if (c.child_runs) {
+      EXPECT_EQ(WaitForSingleObject(pi.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was ended";
+    }
+    if (!c.closed) {
+      // It was right to keep it: closing it now ends the child.
+      CloseHandle(job);
+      EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    }
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+  }
+}
+#endif
 
 TEST(Processes, PrivateTempFolderExists) {
   auto dir = private_temp_dir();

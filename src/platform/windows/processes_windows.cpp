@@ -9,6 +9,7 @@
 
 #include "platform/processes.hpp"
 #include "platform/system.hpp"
+#include "platform/windows/child_job.hpp"
 #include "platform/windows/win_error.hpp"
 
 namespace parlowick::platform {
@@ -29,6 +30,7 @@ class Handle {
   ~Handle() { reset(); }
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset() {
     if (valid()) CloseHandle(h_);
     h_ = nullptr;
@@ -148,6 +150,29 @@ Result<Handle> make_job() {
   return job;
 }
 
+}  // namespace
+
+namespace win {
+
+bool let_job_go(HANDLE job, SetJobInformation set) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (!set(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    // Closing is still harmless when nothing runs in the job any more; when that cannot be told,
+    // the handle stays.
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses != 0) {
+      return false;
+    }
+  }
+  CloseHandle(job);
+  return true;
+}
+
+}  // namespace win
+
+namespace {
+
 class WinChild final : public Child {
  public:
   WinChild(PROCESS_INFORMATION pi, Handle job, Handle in, Handle out, Handle err)
@@ -160,10 +185,8 @@ class WinChild final : public Child {
         err_(std::move(err)) {}
 
   ~WinChild() override {
-    // Let go, the child and its job live on: closing the last handle of a job that ends its
-    // processes on close would end them.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-    SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+    // Let go, the child and its job live on (see let_job_go).
+    if (job_.valid()) (void)win::let_job_go(job_.release());
   }
 
   std::uint64_t id() const override { return pid_; }
