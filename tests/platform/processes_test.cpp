@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -330,6 +331,26 @@ TEST(Processes, ACancelledReadAnswersTheEndAtOnce) {
   auto err = child->take_stderr();
   err->cancel();
   EXPECT_EQ(err->read(buffer).value(), 0u);
+  EXPECT_EQ(child->try_wait().value(), std::nullopt);  // the child itself is left alone
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_TRUE(child->wait_for(30s).value());
+}
+
+TEST(Processes, ACancelledWriteGivesUpAtOnce) {
+  auto child = start_ok({child_program(), {"sleep", "60000"}, {}, Stdio::Pipe, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(child);
+  // More than a pipe holds, without a time limit, to a child that never reads: only cancel() can
+  // end the write, from another thread.
+  std::shared_ptr<PipeWriter> in = child->take_stdin();
+  auto writing = std::async(std::launch::async, [in] { return in->write_all(std::string(1 << 20, 'w')); });
+  std::this_thread::sleep_for(100ms);  // most likely waiting by now; either way it must end
+  in->cancel();
+  const bool ended = writing.wait_for(30s) == std::future_status::ready;
+  if (!ended) (void)child->kill();  // the pipe breaks, so the write and the test end all the same
+  ASSERT_TRUE(ended) << "the write went on after cancel()";
+  EXPECT_EQ(writing.get().error(), kWriteCancelled);
+  // Every later write fails at once too, however small.
+  EXPECT_EQ(in->write_all_for("x", 60s).error(), kWriteCancelled);
   EXPECT_EQ(child->try_wait().value(), std::nullopt);  // the child itself is left alone
   ASSERT_TRUE(child->kill().ok());
   EXPECT_TRUE(child->wait_for(30s).value());

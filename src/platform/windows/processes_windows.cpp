@@ -40,16 +40,20 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// Over our end of a pipe opened for overlapped writes: a write that does not finish in time is
-// cancelled, which a blocking write on an anonymous pipe cannot be.
+// Over our end of a pipe opened for overlapped writes: a write that does not finish in time, or
+// that cancel() ends, is cancelled, which a blocking write on an anonymous pipe cannot be.
 class OverlappedWriter final : public PipeWriter {
  public:
-  explicit OverlappedWriter(Handle h) : h_(std::move(h)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  explicit OverlappedWriter(Handle h)
+      : h_(std::move(h)),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) override {
-    if (!event_.valid()) return fail(win::last_error_text());
+    if (!event_.valid() || !cancel_.valid()) return fail(win::last_error_text());
     const bool bounded = limit != kNoTimeLimit;
     const auto deadline = bounded ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point{};
     while (!bytes.empty()) {
+      if (WaitForSingleObject(cancel_.get(), 0) == WAIT_OBJECT_0) return fail(std::string(kWriteCancelled));
       OVERLAPPED ov{};
       ov.hEvent = event_.get();
       ResetEvent(event_.get());
@@ -62,7 +66,8 @@ class OverlappedWriter final : public PipeWriter {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
           wait_ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
         }
-        const DWORD waited = WaitForSingleObject(event_.get(), wait_ms);
+        HANDLE waits[2] = {event_.get(), cancel_.get()};
+        const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, wait_ms);
         if (waited != WAIT_OBJECT_0) {
           const DWORD wait_error = GetLastError();
           // The buffer is ours again only once the cancelled write has completed.
@@ -70,6 +75,7 @@ class OverlappedWriter final : public PipeWriter {
           DWORD ignored = 0;
           GetOverlappedResult(h_.get(), &ov, &ignored, TRUE);
           if (waited == WAIT_TIMEOUT) return fail(std::string(kWriteTimedOut));
+          if (waited == WAIT_OBJECT_0 + 1) return fail(std::string(kWriteCancelled));
           return fail(win::error_text(wait_error));
         }
       }
@@ -80,10 +86,11 @@ class OverlappedWriter final : public PipeWriter {
     }
     return ok();
   }
+  void cancel() override { SetEvent(cancel_.get()); }
 
  private:
   Handle h_;
-  Handle event_;
+  Handle event_, cancel_;
 };
 
 // Over our end of a pipe opened for overlapped reads: a read waits for its data or for cancel(),
