@@ -304,7 +304,8 @@ class PosixProcesses final : public Processes {
     if (auto s = wire(options.stdout_mode, 1, out, false); !s.ok()) return Failure{s.error()};
     if (auto s = wire(options.stderr_mode, 2, err, false); !s.ok()) return Failure{s.error()};
     // What wakes a write of the child's input or a read of its output when it is cancelled.
-    for (auto [end, wake] : {std::pair{&in.write, &in_wake}, std::pair{&out.read, &out_wake}, std::pair{&err.read, &err_wake}}) {
+    for (auto [end, wake] :
+         {std::pair{&in.write, &in_wake}, std::pair{&out.read, &out_wake}, std::pair{&err.read, &err_wake}}) {
       if (!end->valid()) continue;
       const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (fd < 0) return os_failure(errno);
