@@ -153,11 +153,26 @@ Status DictationBridge::take_signals(Helper& helper, Want want, platform::TimePo
   }
 }
 
+Status DictationBridge::send(Helper& helper, std::string_view word, std::chrono::milliseconds limit) {
+  platform::PipeWriter* input = helper.child->input();
+  {
+    std::lock_guard lock(wait_mutex_);
+    if (closing_) return fail(std::string(kClosed));
+    written_ = input;
+  }
+  auto sent = send_helper_command(input, word, limit);
+  std::lock_guard lock(wait_mutex_);
+  written_ = nullptr;
+  // Shutdown gave up the write: the helper is on its way out.
+  if (!sent.ok() && closing_) return fail(std::string(kClosed));
+  return sent;
+}
+
 Status DictationBridge::command(Helper& helper, std::string_view word, Want want, std::chrono::milliseconds limit) {
   // One limit for the whole exchange: a helper that no longer reads its input cannot hold the
   // command in a write.
   const auto deadline = clock_.now() + limit;
-  if (auto s = send_helper_command(helper.child->input(), word, limit); !s.ok()) return s;
+  if (auto s = send(helper, word, limit); !s.ok()) return s;
   return wait_for(helper, want, deadline);
 }
 
@@ -219,6 +234,9 @@ void DictationBridge::shutdown() {
     std::lock_guard lock(wait_mutex_);
     closing_ = true;
     if (waited_ != nullptr) waited_->interrupt();
+    // A helper that stopped reading would otherwise hold the command, and so mutex_, for the
+    // write's whole limit.
+    if (written_ != nullptr) written_->cancel();
   }
   std::optional<Helper> helper;
   {

@@ -80,8 +80,9 @@ class DictationBridge {
   Status prepare(shell::App& app);
   Status start(shell::App& app);
   void stop();
-  // From then on the bridge is closing: a command waiting on a helper gives up at once, and no
-  // new helper is started. Never waits for a command's wait.
+  // From then on the bridge is closing: a command waiting on a helper, for its answer or for it to
+  // take the command word, gives up at once, and no new helper is started. Never waits for a
+  // command's wait or write.
   void shutdown();
 
   // For tests: the stored helper's process id, the signals queued for it, and the broken mark.
@@ -101,6 +102,7 @@ class DictationBridge {
   Status prepare_locked(shell::App& app, std::optional<Helper>& given_up);
   Result<Helper> launch(shell::App& app);
   Status command(Helper& helper, std::string_view word, Want want, std::chrono::milliseconds limit);
+  Status send(Helper& helper, std::string_view word, std::chrono::milliseconds limit);
   Status wait_for(Helper& helper, Want want, platform::TimePoint deadline);
   Status take_signals(Helper& helper, Want want, platform::TimePoint deadline);
   bool closing();
@@ -112,9 +114,11 @@ class DictationBridge {
   std::mutex mutex_;
   std::optional<Helper> slot_;
   bool broken_ = false;
-  // The queue a command waits on, so that shutdown can end that wait without taking mutex_.
+  // The queue a command waits on and the input it writes to, so that shutdown can end that wait
+  // or write without taking mutex_.
   std::mutex wait_mutex_;
   util::Receiver<HelperSignal>* waited_ = nullptr;
+  platform::PipeWriter* written_ = nullptr;
   bool closing_ = false;
 };
 

@@ -39,6 +39,8 @@ struct ProcessOptions {
 inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
 // The failure of a write that was not done within its time limit.
 inline constexpr std::string_view kWriteTimedOut = "The write to the child did not finish in time.";
+// The failure of a write given up by cancel().
+inline constexpr std::string_view kWriteCancelled = "The write to the child was cancelled.";
 
 // The write end of a child's standard input. Destroying it closes the pipe.
 class PipeWriter {
@@ -50,6 +52,10 @@ class PipeWriter {
   // in by then stays written.
   virtual Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) = 0;
   Status write_all(std::string_view bytes) { return write_all_for(bytes, kNoTimeLimit); }
+  // From any thread, while this writer exists: a write waiting in another thread for a child that
+  // does not read gives up at once, and it and every later write answer kWriteCancelled; what went
+  // in by then stays written. The pipe stays open until the writer goes.
+  virtual void cancel() = 0;
 };
 
 // The read end of a child's standard output or error. Destroying it closes the pipe.

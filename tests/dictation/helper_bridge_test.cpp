@@ -7,6 +7,13 @@
 #include <future>
 #include <thread>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "platform/fake/fake_clock.hpp"
 #include "support/speech_support.hpp"
 
@@ -465,6 +472,37 @@ TEST_F(DictationBridgeTest, ShutdownDoesNotWaitForACommandsWait) {
     const auto pid = std::stoull(testing::read_text(waiting));
     EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }));
   }
+}
+
+TEST_F(DictationBridgeTest, ShutdownAbandonsAWriteToAHelperThatStoppedReading) {
+  install_script("echo '{\"type\":\"ready\"}'\nexec sleep 60\n");
+  auto b = bridge();
+  ASSERT_TRUE(b->prepare(app).ok());
+  const auto pid = *b->helper_id();
+  // Its input pipe filled up through a second write end of our own: the word "start" cannot go in.
+  {
+    const std::string input = "/proc/" + std::to_string(pid) + "/fd/0";
+    const int fd = ::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << input;
+    const std::string block(4096, 'f');
+    ssize_t n = 0;
+    while ((n = ::write(fd, block.data(), block.size())) > 0 || (n < 0 && errno == EINTR)) {
+    }
+    const int error = errno;
+    while (::write(fd, "f", 1) > 0) {  // the last odd bytes
+    }
+    ::close(fd);
+    ASSERT_EQ(error, EAGAIN);
+  }
+  // Start holds the bridge while it waits to write, for as long as its 5 s limit.
+  auto command = std::async(std::launch::async, [&] { return b->start(app); });
+  std::this_thread::sleep_for(100ms);  // into its write
+  b->shutdown();
+  // The write was given up by shutdown (the limit would answer "stopped responding"), and the
+  // helper is gone.
+  EXPECT_EQ(command.get().error(), kClosed);
+  EXPECT_FALSE(b->helper_id());
+  EXPECT_TRUE(testing::eventually([&] { return !testing::process_alive(pid); }));
 }
 #endif
 

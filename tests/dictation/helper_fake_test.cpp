@@ -1,6 +1,8 @@
 // The bridge's failure paths that a real helper can hardly be made to take, on fake time.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "dictation/helper_bridge.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_processes.hpp"
@@ -128,6 +130,27 @@ TEST_F(HelperFakeTest, CommandWritesAreBoundedLikeTheirWaits) {
   const auto rec = processes.records().at(0);
   EXPECT_EQ(rec.write_limits, (std::vector<std::chrono::milliseconds>{5000ms, 3000ms, 300ms}));
   EXPECT_TRUE(rec.killed && rec.waited);
+}
+
+TEST_F(HelperFakeTest, ShutdownAbandonsACommandsWriteToAHelperThatStoppedReading) {
+  // The command holds the bridge while its word waits to go in; shutdown must not wait for the
+  // write's limit (5 s here, in real time) to take the helper away.
+  ChildScript deaf = running();
+  deaf.stdin_held = true;
+  deaf.stdout_held_open = true;  // alive and silent: only its input is stuck
+  processes.push(deaf);
+  DictationBridge b(processes, clock);  // the usual limits
+  ASSERT_TRUE(b.prepare(app).ok());
+  auto command = std::async(std::launch::async, [&] { return b.start(app); });
+  ASSERT_TRUE(testing::eventually([&] { return processes.records().at(0).write_limits.size() == 1; }));
+  b.shutdown();
+  // Given up by shutdown, not by its limit.
+  EXPECT_EQ(command.get().error(), kClosed);
+  const auto rec = processes.records().at(0);
+  EXPECT_TRUE(rec.input_cancelled);
+  EXPECT_TRUE(rec.written.empty());
+  EXPECT_TRUE(rec.killed && rec.waited);
+  EXPECT_FALSE(b.helper_id());
 }
 
 TEST_F(HelperFakeTest, RestartsKeepNoFinishedReaderThreads) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/windows/child_job.hpp"
 #else
 #include <signal.h>
 #endif
@@ -333,6 +336,26 @@ TEST(Processes, ACancelledReadAnswersTheEndAtOnce) {
   EXPECT_TRUE(child->wait_for(30s).value());
 }
 
+TEST(Processes, ACancelledWriteGivesUpAtOnce) {
+  auto child = start_ok({child_program(), {"sleep", "60000"}, {}, Stdio::Pipe, Stdio::Null, Stdio::Null});
+  ASSERT_TRUE(child);
+  // More than a pipe holds, without a time limit, to a child that never reads: only cancel() can
+  // end the write, from another thread.
+  std::shared_ptr<PipeWriter> in = child->take_stdin();
+  auto writing = std::async(std::launch::async, [in] { return in->write_all(std::string(1 << 20, 'w')); });
+  std::this_thread::sleep_for(100ms);  // most likely waiting by now; either way it must end
+  in->cancel();
+  const bool ended = writing.wait_for(30s) == std::future_status::ready;
+  if (!ended) (void)child->kill();  // the pipe breaks, so the write and the test end all the same
+  ASSERT_TRUE(ended) << "the write went on after cancel()";
+  EXPECT_EQ(writing.get().error(), kWriteCancelled);
+  // Every later write fails at once too, however small.
+  EXPECT_EQ(in->write_all_for("x", 60s).error(), kWriteCancelled);
+  EXPECT_EQ(child->try_wait().value(), std::nullopt);  // the child itself is left alone
+  ASSERT_TRUE(child->kill().ok());
+  EXPECT_TRUE(child->wait_for(30s).value());
+}
+
 // A child that left a process of its own holding its output (30 s here): kill() ends that one too,
 // and a reader sees the end of the output at once, not when the other process ends.
 TEST(Processes, KillEndsWhatTheChildStartedAndItsPipesClose) {
@@ -407,6 +430,65 @@ TEST(LineChildProcesses, DroppingDoesNotWaitForWhateverHoldsTheOutput) {
     EXPECT_TRUE(testing::wait_until([&] { return gone(holder); }));
   }
 }
+
+#ifdef _WIN32
+BOOL WINAPI refuse_job_information(HANDLE, JOBOBJECTINFOCLASS, LPVOID, DWORD) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return FALSE;
+}
+
+// A child's job ends what runs in it when its last handle closes: letting the child go must never
+// close it while that limit is still set and something still runs in it.
+TEST(ChildJob, LettingGoNeverEndsWhatStillRuns) {
+  struct Case {
+    const char* name;
+    bool limit_cleared;  // else clearing the limit fails
+    bool child_runs;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"limit cleared", true, true, true},
+      {"limit kept, child running", false, true, false},
+      {"limit kept, child ended", false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    ASSERT_NE(job, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
+    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    ASSERT_TRUE(SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info));
+    std::wstring line = L"\"" + child_program().wstring() + L"\" sleep 60000";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | DETACHED_PROCESS,
+                               nullptr, nullptr, &si, &pi));
+    ASSERT_TRUE(AssignProcessToJobObject(job, pi.hProcess));
+    ResumeThread(pi.hThread);
+    CloseHandle(pi.hThread);
+    if (!c.child_runs) {
+      TerminateProcess(pi.hProcess, 3);
+      ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    }
+
+    EXPECT_EQ(win::let_job_go(job, c.limit_cleared ? SetInformationJobObject : refuse_job_information), c.closed);
+    DWORD flags = 0;
+    EXPECT_EQ(GetHandleInformation(job, &flags) != FALSE, !c.closed);  // a handle left open is still ours
+    if (c.child_runs) {
+      EXPECT_EQ(WaitForSingleObject(pi.hProcess, 500), static_cast<DWORD>(WAIT_TIMEOUT)) << "the child was ended";
+    }
+    if (!c.closed) {
+      // It was right to keep it: closing it now ends the child.
+      CloseHandle(job);
+      EXPECT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    }
+    TerminateProcess(pi.hProcess, 9);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+  }
+}
+#endif
 
 TEST(Processes, PrivateTempFolderExists) {
   auto dir = private_temp_dir();

@@ -147,6 +147,7 @@ TEST_F(PlainHttp, NoServerIsAnError) {
 struct Stall {
   const char* name;
   test::Route route;
+  std::chrono::milliseconds limit = std::chrono::milliseconds(1500);
   friend void PrintTo(const Stall& s, std::ostream* os) { *os << s.name; }
 };
 
@@ -172,10 +173,15 @@ Stall fast_trickled_body() {
   return {"FastTrickledBody", r};
 }
 
+// A chunk every 2.5 s against a limit of 3 s: one chunk comes before the limit, the next one only
+// 2 s after it. Reading the first chunk to its end makes the client look for the next one, which
+// must not hold the request beyond its limit.
+Stall trickled_chunks() { return {"TrickledChunks", test::Route{200, {}, std::string(4, 'c'), true, 1, 2500}, 3000ms}; }
+
 class StalledServer : public ::testing::TestWithParam<Stall> {};
 
 TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
-  constexpr auto limit = 1500ms;
+  const auto limit = GetParam().limit;
   auto server = std::make_unique<test::LoopbackServer>();
   server->route("/stall", GetParam().route);
   platform::HttpOptions o;
@@ -195,7 +201,7 @@ TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
   });
   bool ended;
   {
-    // Only a guard against a client that would hang: the test is not about precise timing.
+    // Only a guard against a client that would hang.
     std::unique_lock lock(mutex);
     ended = changed.wait_for(lock, limit + 10s, [&] { return end.has_value(); });
   }
@@ -207,9 +213,14 @@ TEST_P(StalledServer, TheTotalLimitEndsTheRequestWithATimeOut) {
   ASSERT_TRUE(ended) << "still running " << took.count() << " ms after a limit of " << limit.count() << " ms";
   ASSERT_FALSE(*end);
   EXPECT_THAT(end->error(), ::testing::StartsWith(std::string(platform::kHttpTimedOut)));
+  // The limit is the request's end, not a hint: ending with whatever the server sends next (a
+  // chunk, a byte) is the fault. The second is only room for a busy machine.
+  EXPECT_LT(took, limit + 1s) << "a limit of " << limit.count() << " ms";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stalls, StalledServer, ::testing::Values(silent_server(), trickled_head(), trickled_body(), fast_trickled_body()),
+INSTANTIATE_TEST_SUITE_P(Stalls, StalledServer,
+                         ::testing::Values(silent_server(), trickled_head(), trickled_body(), fast_trickled_body(),
+                                           trickled_chunks()),
                          [](const auto& stall) { return std::string(stall.param.name); });
 
 TEST_F(PlainHttp, DeveloperFeedOverrideIsRequestedOverPlainHttp) {

@@ -23,6 +23,7 @@ struct ChildScript {
   bool no_stdout = false;
   bool stdin_fails = false;   // every write fails, as on a broken pipe
   bool stdin_stalls = false;  // no write finishes: each gives up at its time limit
+  bool stdin_held = false;    // no write finishes: each waits until cancelled or until its limit has passed (real time)
   std::string stdout_data;    // read by whoever takes standard output, then its end
   bool stdout_held_open = false;  // a descendant holds it: after its data a read waits until cancelled
   std::string stderr_data;
@@ -36,7 +37,8 @@ struct ChildRecord {
   ProcessOptions options;
   std::uint64_t id = 0;
   std::string written;
-  std::vector<std::chrono::milliseconds> write_limits;  // one a write
+  std::vector<std::chrono::milliseconds> write_limits;  // one a write, recorded as it starts
+  bool input_cancelled = false;                         // cancel() was called on its input
   bool killed = false;  // terminated by kill() while it ran
   bool waited = false;
   bool group_ended = false;  // kill() was called: what it left running went too
@@ -63,7 +65,7 @@ class FakeProcesses final : public Processes {
     }
     if (script.start_error) return fail(*script.start_error);
     const std::size_t index = state_->records.size();
-    state_->records.push_back({options, 1000 + index, "", {}, false, false});
+    state_->records.push_back({options, 1000 + index, "", {}, false, false, false});
     return std::unique_ptr<Child>(std::make_unique<FakeChild>(state_, index, std::move(script)));
   }
 
@@ -103,20 +105,49 @@ class FakeProcesses final : public Processes {
   class Writer final : public PipeWriter {
    public:
     Writer(std::shared_ptr<State> state, std::size_t index, const ChildScript& script)
-        : state_(std::move(state)), index_(index), fails_(script.stdin_fails), stalls_(script.stdin_stalls) {}
+        : state_(std::move(state)),
+          index_(index),
+          fails_(script.stdin_fails),
+          stalls_(script.stdin_stalls),
+          held_(script.stdin_held) {}
     Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) override {
-      std::lock_guard lock(state_->mutex);
-      state_->records[index_].write_limits.push_back(limit);
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->records[index_].write_limits.push_back(limit);
+      }
+      std::unique_lock lock(mutex_);
+      if (held_) {
+        const auto cancelled = [&] { return cancelled_; };
+        if (limit == kNoTimeLimit) {
+          cancelled_changed_.wait(lock, cancelled);
+        } else if (!cancelled_changed_.wait_for(lock, limit, cancelled)) {
+          return fail(std::string(kWriteTimedOut));
+        }
+      }
+      if (cancelled_) return fail(std::string(kWriteCancelled));
       if (fails_) return fail("The pipe is being closed. (os error 232)");
       if (stalls_) return fail(std::string(kWriteTimedOut));
+      std::lock_guard state_lock(state_->mutex);
       state_->records[index_].written.append(bytes);
       return ok();
+    }
+    void cancel() override {
+      {
+        std::lock_guard lock(state_->mutex);
+        state_->records[index_].input_cancelled = true;
+      }
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      cancelled_changed_.notify_all();
     }
 
    private:
     std::shared_ptr<State> state_;
     std::size_t index_;
-    bool fails_, stalls_;
+    bool fails_, stalls_, held_;
+    std::mutex mutex_;
+    std::condition_variable cancelled_changed_;
+    bool cancelled_ = false;
   };
 
   class FakeChild final : public Child {

@@ -59,14 +59,16 @@ class Fd {
   int fd_ = -1;
 };
 
-// Over a non-blocking descriptor: a full pipe is waited for with poll, so a write can give up.
+// Over a non-blocking descriptor and an eventfd that cancel() raises: a full pipe is waited for
+// with poll on both, so a write can give up at its time limit or when cancelled.
 class FdWriter final : public PipeWriter {
  public:
-  explicit FdWriter(Fd fd) : fd_(std::move(fd)) {}
+  FdWriter(Fd fd, Fd wake) : fd_(std::move(fd)), wake_(std::move(wake)) {}
   Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) override {
     const bool bounded = limit != kNoTimeLimit;
     const auto deadline = bounded ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point{};
     while (!bytes.empty()) {
+      if (cancelled_.load()) return fail(std::string(kWriteCancelled));
       const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n > 0) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -82,14 +84,21 @@ class FdWriter final : public PipeWriter {
         timeout_ms = static_cast<int>(std::min<long long>(left.count(), 1 << 30));
       }
       // A reader that went away shows as POLLERR: the next write answers the broken pipe.
-      pollfd p{fd_.get(), POLLOUT, 0};
-      if (::poll(&p, 1, timeout_ms) < 0 && errno != EINTR) return os_failure(errno);
+      pollfd p[2] = {{fd_.get(), POLLOUT, 0}, {wake_.get(), POLLIN, 0}};
+      if (::poll(p, 2, timeout_ms) < 0 && errno != EINTR) return os_failure(errno);
     }
     return ok();
   }
+  void cancel() override {
+    cancelled_.store(true);
+    const std::uint64_t one = 1;
+    // Only fails when the counter is full, which leaves it readable all the same.
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
 
  private:
-  Fd fd_;
+  Fd fd_, wake_;
+  std::atomic<bool> cancelled_{false};
 };
 
 // Over our non-blocking end of a pipe and an eventfd that cancel() raises: a read waits in poll on
@@ -128,11 +137,12 @@ class FdReader final : public PipeReader {
 // process, and kill() may still end what is left of its group.
 class PosixChild final : public Child {
  public:
-  struct ReadEnd {
+  // Our end of a pipe and the eventfd that wakes a read or write of it when cancelled.
+  struct PipeEnd {
     Fd pipe, wake;
   };
 
-  PosixChild(pid_t pid, Fd in, ReadEnd out, ReadEnd err)
+  PosixChild(pid_t pid, PipeEnd in, PipeEnd out, PipeEnd err)
       : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
     if (fd >= 0) pidfd_ = Fd(static_cast<int>(fd));
@@ -155,8 +165,8 @@ class PosixChild final : public Child {
   std::uint64_t id() const override { return static_cast<std::uint64_t>(pid_); }
 
   std::unique_ptr<PipeWriter> take_stdin() override {
-    if (!in_.valid()) return nullptr;
-    return std::make_unique<FdWriter>(std::move(in_));
+    if (!in_.pipe.valid()) return nullptr;
+    return std::make_unique<FdWriter>(std::move(in_.pipe), std::move(in_.wake));
   }
   std::unique_ptr<PipeReader> take_stdout() override { return take(out_); }
   std::unique_ptr<PipeReader> take_stderr() override { return take(err_); }
@@ -214,7 +224,7 @@ class PosixChild final : public Child {
   }
 
  private:
-  static std::unique_ptr<PipeReader> take(ReadEnd& end) {
+  static std::unique_ptr<PipeReader> take(PipeEnd& end) {
     if (!end.pipe.valid()) return nullptr;
     return std::make_unique<FdReader>(std::move(end.pipe), std::move(end.wake));
   }
@@ -236,8 +246,7 @@ class PosixChild final : public Child {
   }
 
   pid_t pid_;
-  Fd in_;
-  ReadEnd out_, err_;
+  PipeEnd in_, out_, err_;
   Fd pidfd_;
   std::mutex mutex_;
   bool ended_ = false;
@@ -277,7 +286,7 @@ class PosixProcesses final : public Processes {
 
     // Our pipes are close-on-exec; only the three dup'ed onto 0, 1 and 2 reach the child.
     PipePair in, out, err;
-    Fd out_wake, err_wake;
+    Fd in_wake, out_wake, err_wake;
     const auto wire = [&](Stdio mode, int target, PipePair& pair, bool child_reads) -> Status {
       if (mode == Stdio::Null) {
         posix_spawn_file_actions_addopen(&actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY, 0);
@@ -294,9 +303,10 @@ class PosixProcesses final : public Processes {
     if (auto s = wire(options.stdin_mode, 0, in, true); !s.ok()) return Failure{s.error()};
     if (auto s = wire(options.stdout_mode, 1, out, false); !s.ok()) return Failure{s.error()};
     if (auto s = wire(options.stderr_mode, 2, err, false); !s.ok()) return Failure{s.error()};
-    // What wakes a read of the child's output when it is cancelled.
-    for (auto [pair, wake] : {std::pair{&out, &out_wake}, std::pair{&err, &err_wake}}) {
-      if (!pair->read.valid()) continue;
+    // What wakes a write of the child's input or a read of its output when it is cancelled.
+    for (auto [end, wake] :
+         {std::pair{&in.write, &in_wake}, std::pair{&out.read, &out_wake}, std::pair{&err.read, &err_wake}}) {
+      if (!end->valid()) continue;
       const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
       if (fd < 0) return os_failure(errno);
       *wake = Fd(fd);
@@ -330,8 +340,9 @@ class PosixProcesses final : public Processes {
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     if (rc != 0) return os_failure(rc);
     return std::unique_ptr<Child>(
-        std::make_unique<PosixChild>(pid, std::move(in.write), PosixChild::ReadEnd{std::move(out.read), std::move(out_wake)},
-                                     PosixChild::ReadEnd{std::move(err.read), std::move(err_wake)}));
+        std::make_unique<PosixChild>(pid, PosixChild::PipeEnd{std::move(in.write), std::move(in_wake)},
+                                     PosixChild::PipeEnd{std::move(out.read), std::move(out_wake)},
+                                     PosixChild::PipeEnd{std::move(err.read), std::move(err_wake)}));
   }
 };
 

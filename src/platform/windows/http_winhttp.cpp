@@ -9,6 +9,7 @@
 
 #include "platform/http.hpp"
 #include "platform/windows/win_error.hpp"
+#include "platform/windows/winhttp_session.hpp"
 
 namespace parlowick::platform {
 namespace {
@@ -118,16 +119,20 @@ struct Step {
 // starts without time left, and one that completes after the deadline is the time-out: its data
 // would otherwise lead straight into the next step, and a trickling server could go on for ever.
 template <class Start>
-Step run_step(HINTERNET request, Pending& p, std::chrono::steady_clock::time_point deadline, Start start) {
+Step run_step(HINTERNET request, Pending& p, std::chrono::steady_clock::time_point deadline,
+              std::chrono::milliseconds connect_limit, Start start) {
   using namespace std::chrono;
   const auto left = duration_cast<milliseconds>(deadline - steady_clock::now());
   if (left.count() <= 0) return {0, 0, true};
   // Wine may run an "asynchronous" read on the calling thread when data is buffered, blocking on
   // the socket with the receive time-out: keep that within the deadline too. (0 would mean no
-  // time-out at all; to_ms gives at least 1.)
-  DWORD limit = static_cast<DWORD>(to_ms(left));
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
-  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &limit, sizeof limit);
+  // time-out at all; to_ms gives at least 1.) Set on the request, the time-outs also reach its open
+  // connection at once, not only its next response: a read that finishes a chunk of a chunked body
+  // goes on to wait there for the next chunk's size.
+  const int limit = to_ms(left);
+  WinHttpSetTimeouts(request, limit, to_ms(std::min(connect_limit, left)), limit, limit);
+  DWORD response_limit = static_cast<DWORD>(limit);
+  WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_limit, sizeof response_limit);
   {
     std::lock_guard lock(p.mutex);
     p.done = false;
@@ -160,8 +165,7 @@ class WinHttp final : public Http {
     if (remaining().count() <= 0) return fail(std::string(kHttpTimedOut));
     if (options.ca_file) return fail("a custom certificate authority file is not supported here");
 
-    Handle session(WinHttpOpen(win::widen(options.user_agent).c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    Handle session(win::open_winhttp_session(win::widen(options.user_agent)).handle);
     if (!session.h) return fail(win::last_error_text());
     const auto connect_limit = std::min(options.connect_timeout, remaining());
     int total = to_ms(remaining());
@@ -204,12 +208,12 @@ class WinHttp final : public Http {
       }
       return fail(failure_text(step.error));
     };
-    auto sent = run_step(request.h, *pending.p, deadline, [&] {
+    auto sent = run_step(request.h, *pending.p, deadline, options.connect_timeout, [&] {
       return WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context);
     });
     if (!sent.ok()) return failed(sent);
-    auto received =
-        run_step(request.h, *pending.p, deadline, [&] { return WinHttpReceiveResponse(request.h, nullptr); });
+    auto received = run_step(request.h, *pending.p, deadline, options.connect_timeout,
+                             [&] { return WinHttpReceiveResponse(request.h, nullptr); });
     if (!received.ok()) return failed(received);
 
     DWORD status = 0;
@@ -234,15 +238,17 @@ class WinHttp final : public Http {
 
     // Wine's read does not return with what it has: it fills the whole buffer, on the calling
     // thread when some data is already buffered, so a trickling server would hold it for as long as
-    // it likes. Asking what is available first and reading just that never waits on the server.
+    // it likes. Asking what is available first and reading just that never waits on the server for
+    // data (only a read that ends a chunk goes on to the next chunk's size, held by the time-outs
+    // that run_step sets).
     auto& buffer = pending.p->buffer;
     for (;;) {
-      auto available =
-          run_step(request.h, *pending.p, deadline, [&] { return WinHttpQueryDataAvailable(request.h, nullptr); });
+      auto available = run_step(request.h, *pending.p, deadline, options.connect_timeout,
+                                [&] { return WinHttpQueryDataAvailable(request.h, nullptr); });
       if (!available.ok()) return failed(available);
       if (available.bytes == 0) return HttpEnd::Complete;
       const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available.bytes, buffer.size()));
-      auto read = run_step(request.h, *pending.p, deadline,
+      auto read = run_step(request.h, *pending.p, deadline, options.connect_timeout,
                            [&] { return WinHttpReadData(request.h, buffer.data(), wanted, nullptr); });
       if (!read.ok()) return failed(read);
       if (read.bytes == 0) return HttpEnd::Complete;
@@ -252,6 +258,20 @@ class WinHttp final : public Http {
 };
 
 }  // namespace
+
+namespace win {
+
+WinHttpSession open_winhttp_session(const std::wstring& agent, WinHttpOpenFunction open) {
+  HINTERNET h = open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                     WINHTTP_FLAG_ASYNC);
+  if (h) return {h, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY};
+  // Systems before Windows 8.1 refuse the access type (ERROR_INVALID_PARAMETER).
+  h = open(agent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+           WINHTTP_FLAG_ASYNC);
+  return {h, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY};
+}
+
+}  // namespace win
 
 std::unique_ptr<Http> make_http() { return std::make_unique<WinHttp>(); }
 

@@ -9,6 +9,7 @@
 
 #include "platform/processes.hpp"
 #include "platform/system.hpp"
+#include "platform/windows/child_job.hpp"
 #include "platform/windows/win_error.hpp"
 #include "platform/windows/win_folders.hpp"
 
@@ -30,6 +31,7 @@ class Handle {
   ~Handle() { reset(); }
   HANDLE get() const { return h_; }
   bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() { return std::exchange(h_, nullptr); }
   void reset() {
     if (valid()) CloseHandle(h_);
     h_ = nullptr;
@@ -39,16 +41,20 @@ class Handle {
   HANDLE h_ = nullptr;
 };
 
-// Over our end of a pipe opened for overlapped writes: a write that does not finish in time is
-// cancelled, which a blocking write on an anonymous pipe cannot be.
+// Over our end of a pipe opened for overlapped writes: a write that does not finish in time, or
+// that cancel() ends, is cancelled, which a blocking write on an anonymous pipe cannot be.
 class OverlappedWriter final : public PipeWriter {
  public:
-  explicit OverlappedWriter(Handle h) : h_(std::move(h)), event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  explicit OverlappedWriter(Handle h)
+      : h_(std::move(h)),
+        event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+        cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   Status write_all_for(std::string_view bytes, std::chrono::milliseconds limit) override {
-    if (!event_.valid()) return fail(win::last_error_text());
+    if (!event_.valid() || !cancel_.valid()) return fail(win::last_error_text());
     const bool bounded = limit != kNoTimeLimit;
     const auto deadline = bounded ? std::chrono::steady_clock::now() + limit : std::chrono::steady_clock::time_point{};
     while (!bytes.empty()) {
+      if (WaitForSingleObject(cancel_.get(), 0) == WAIT_OBJECT_0) return fail(std::string(kWriteCancelled));
       OVERLAPPED ov{};
       ov.hEvent = event_.get();
       ResetEvent(event_.get());
@@ -61,7 +67,8 @@ class OverlappedWriter final : public PipeWriter {
           const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
           wait_ms = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, INFINITE - 1));
         }
-        const DWORD waited = WaitForSingleObject(event_.get(), wait_ms);
+        HANDLE waits[2] = {event_.get(), cancel_.get()};
+        const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, wait_ms);
         if (waited != WAIT_OBJECT_0) {
           const DWORD wait_error = GetLastError();
           // The buffer is ours again only once the cancelled write has completed.
@@ -69,6 +76,7 @@ class OverlappedWriter final : public PipeWriter {
           DWORD ignored = 0;
           GetOverlappedResult(h_.get(), &ov, &ignored, TRUE);
           if (waited == WAIT_TIMEOUT) return fail(std::string(kWriteTimedOut));
+          if (waited == WAIT_OBJECT_0 + 1) return fail(std::string(kWriteCancelled));
           return fail(win::error_text(wait_error));
         }
       }
@@ -79,10 +87,11 @@ class OverlappedWriter final : public PipeWriter {
     }
     return ok();
   }
+  void cancel() override { SetEvent(cancel_.get()); }
 
  private:
   Handle h_;
-  Handle event_;
+  Handle event_, cancel_;
 };
 
 // Over our end of a pipe opened for overlapped reads: a read waits for its data or for cancel(),
@@ -149,6 +158,29 @@ Result<Handle> make_job() {
   return job;
 }
 
+}  // namespace
+
+namespace win {
+
+bool let_job_go(HANDLE job, SetJobInformation set) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  if (!set(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    // Closing is still harmless when nothing runs in the job any more; when that cannot be told,
+    // the handle stays.
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    if (!QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting, nullptr) ||
+        accounting.ActiveProcesses != 0) {
+      return false;
+    }
+  }
+  CloseHandle(job);
+  return true;
+}
+
+}  // namespace win
+
+namespace {
+
 class WinChild final : public Child {
  public:
   WinChild(PROCESS_INFORMATION pi, Handle job, Handle in, Handle out, Handle err)
@@ -161,10 +193,8 @@ class WinChild final : public Child {
         err_(std::move(err)) {}
 
   ~WinChild() override {
-    // Let go, the child and its job live on: closing the last handle of a job that ends its
-    // processes on close would end them.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
-    SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &info, sizeof info);
+    // Let go, the child and its job live on (see let_job_go).
+    if (job_.valid()) (void)win::let_job_go(job_.release());
   }
 
   std::uint64_t id() const override { return pid_; }
