@@ -56,7 +56,8 @@ void BoundedLog::rewrite_with(std::string_view text) {
       in.seekg(from);
       if (!in.read(tail.data(), static_cast<std::streamsize>(tail.size()))) tail.clear();
       // A tail with no whole line in it is dropped rather than kept as a stray piece.
-      if (from > 0) tail = tail.find('\n') == std::string::npos ? std::string() : std::string(from_line_start(tail, true));
+      if (from > 0)
+        tail = tail.find('\n') == std::string::npos ? std::string() : std::string(from_line_start(tail, true));
     }
     kept = std::move(tail);
     kept += text;

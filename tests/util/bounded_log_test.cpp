@@ -128,7 +128,8 @@ TEST_F(BoundedLogTest, LinesFromManyThreadsLandWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < kLines; ++i) log.append("thread " + std::to_string(t) + " line " + std::to_string(i) + " end\n");
+      for (int i = 0; i < kLines; ++i)
+        log.append("thread " + std::to_string(t) + " line " + std::to_string(i) + " end\n");
     });
   }
   for (auto& thread : threads) thread.join();

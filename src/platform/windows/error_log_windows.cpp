@@ -203,7 +203,8 @@ void flush_error_output() {
   if (sink == nullptr) return;
   // The null device in the pipe's place closes its last write end: the reader passes on what is
   // left in it and stops.
-  HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE null =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (null == INVALID_HANDLE_VALUE || !win::point_standard_error_at(null)) return;
   WaitForSingleObject(sink->done, 2000);
 }
