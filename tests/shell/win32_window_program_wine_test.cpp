@@ -56,7 +56,7 @@ Report launch(bool console) {
     report.raw = "the launcher did not start: " + platform::win::last_error_text();
     return report;
   }
-  if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+  if (WaitForSingleObject(pi.hProcess, 100000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   report.raw = read_all(report_file);
