@@ -1,8 +1,8 @@
 // The program as a window program: started the way Explorer starts it, it gets no console (whose
 // closing would end the bar), and what it writes to its standard error lands in its log file in
 // the data folder; started from a prompt, it prints into the prompt's console without joining it.
-// Wine has no WebView2 runtime, so the program tells the user so (a message box, a line on its
-// standard error) and ends: a start that prints for sure.
+// Given a runtime folder that is not there, the program tells the user so (a message box, lines on
+// its standard error) and ends: a start that prints for sure.
 
 #include <windows.h>
 
@@ -79,8 +79,10 @@ Report launch(bool console) {
 class WindowProgram : public testing::Test {
  protected:
   void SetUp() override {
-    // No runtime from the other tests: the program ends with its message.
-    SetEnvironmentVariableW(L"PARLOWICK_WEBVIEW2_FOLDER", nullptr);
+    // A runtime folder that is not there, whatever other tests registered: the program ends with
+    // its message.
+    const auto missing = platform::temp_dir() / ("parlowick-no-runtime-" + std::to_string(GetCurrentProcessId()));
+    SetEnvironmentVariableW(L"PARLOWICK_WEBVIEW2_FOLDER", missing.wstring().c_str());
     auto data = windows_app_data_dir();
     ASSERT_TRUE(data.ok()) << data.error();
     log_ = *data / L"parlowick.log";
