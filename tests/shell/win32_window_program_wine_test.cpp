@@ -130,5 +130,21 @@ TEST_F(WindowProgram, StartedFromAPromptItPrintsThereWithoutJoiningItsConsole) {
   EXPECT_NE(log_added().find(kRuntimeAddress), std::string::npos);
 }
 
+// The application manifest in the program file declares Windows 10 and 11, beside its dependency
+// on the common controls 6.
+TEST(ProgramFile, ItsManifestDeclaresWindows10And11) {
+  HMODULE file = LoadLibraryExW(windows_path(PARLOWICK_PROGRAM).c_str(), nullptr,
+                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(file, nullptr) << platform::win::last_error_text();
+  HRSRC found = FindResourceW(file, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  HGLOBAL loaded = found ? LoadResource(file, found) : nullptr;
+  ASSERT_NE(loaded, nullptr) << "no application manifest";
+  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(file, found));
+  FreeLibrary(file);
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\""), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("urn:schemas-microsoft-com:compatibility.v1"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("Microsoft.Windows.Common-Controls"), std::string::npos) << manifest;
+}
+
 }  // namespace
 }  // namespace parlowick::shell::win32
