@@ -17,6 +17,7 @@
 #include "updater/updater.hpp"
 
 #ifdef _WIN32
+#include "platform/windows/error_log_windows.hpp"
 #include "shell/win32/win32_shell.hpp"
 #else
 #include "shell/assets.hpp"
@@ -68,6 +69,10 @@ Result<std::unique_ptr<shell::Backend>> make_shell([[maybe_unused]] const app::D
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // A window program's standard error goes nowhere by itself: keep it where a person can find it.
+  if (auto data = shell::windows_app_data_dir()) platform::win::keep_error_log(*data / L"parlowick.log");
+#endif
   const app::DevOptions dev = app::dev_options(app::kDevelopmentBuild, std::vector<std::string>(argv, argv + argc),
                                                [](std::string_view name) { return platform::env(name); });
   // Everything the program's threads use is made here, before the runtime, and lives until the

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "platform/system.hpp"
 #include "platform/thread.hpp"
 
 namespace parlowick::app {
@@ -31,6 +32,7 @@ int run(Program& program, const ShellFactory& make_shell) {
   // the process-wide slots until the very end. Tearing those down under them races, so the process
   // ends here, once the shell's loop and the exit event are done.
   std::fflush(nullptr);
+  platform::flush_error_output();
   std::_Exit(code);
 }
 

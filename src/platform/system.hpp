@@ -24,4 +24,9 @@ inline std::filesystem::path executable_dir() { return executable_path().parent_
 // False when any step fails; nothing is retried.
 bool append_to_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Hands on everything written to the standard error so far, for a process about to end without
+// its exit handlers (std::_Exit). On Windows that includes what the error log still holds in its
+// pipe; the standard error goes nowhere afterwards.
+void flush_error_output();
+
 }  // namespace parlowick::platform

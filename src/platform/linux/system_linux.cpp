@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -43,5 +44,7 @@ bool append_to_file(const std::filesystem::path& path, std::string_view bytes) {
   if (::close(fd) != 0) ok = false;
   return ok;
 }
+
+void flush_error_output() { std::fflush(stderr); }
 
 }  // namespace parlowick::platform
