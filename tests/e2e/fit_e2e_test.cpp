@@ -451,12 +451,17 @@ TEST_F(FitE2E, ABarDraggedOffTheScreenComesBackWhole) {
     screen_.pointer_to(from_x + (to_x - from_x) * i / kSteps, from_y + (to_y - from_y) * i / kSteps);
     std::this_thread::sleep_for(15ms);
   }
-  // Held: the window manager has the bar where the pointer took it, mostly off the screen.
+  // Held: the window manager has the bar where the pointer took it, mostly off the screen. On a
+  // busy machine the move may begin only once the pointer is already there; a hand that holds the
+  // button never keeps the mouse quite still, so the pointer stirs by a pixel meanwhile.
   Box held;
+  int stir = 0;
   const bool followed = wait_until(
       [&] {
         held = screen_.box(window);
-        return held.x > area.right() - held.width / 2;
+        if (held.x > area.right() - held.width / 2) return true;
+        screen_.pointer_to(to_x - (++stir % 2), to_y);
+        return false;
       },
       5s);
   std::this_thread::sleep_for(200ms);
