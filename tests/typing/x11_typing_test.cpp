@@ -98,7 +98,7 @@ TEST_F(X11Typing, KeycodesGivenBackAfterAPauseServeTheNextTyping) {
       keyboard.shutdown();
     }
     EXPECT_TRUE(receiver->wait_for_output(text)) << receiver->output();
-    EXPECT_TRUE(wait_until([&] { return free_keycodes() == spare; }, 5s)) << "the keycodes were not given back";
+    EXPECT_TRUE(wait_until([&] { return free_keycodes() == spare; }, 15s)) << "the keycodes were not given back";
   }
 }
 

@@ -18,9 +18,13 @@ constexpr auto kMapSettle = std::chrono::milliseconds(20);
 // After typing, before the keys just used may stand for other characters. A client reads the map
 // lazily, at the first key after a change, so a busy client may read it late.
 constexpr auto kReadGrace = std::chrono::milliseconds(250);
-// After typing, before our spare keycodes are emptied again: well past the grace (a busy client may
-// read the keys late), and short, so that little is left behind should the program be killed.
-constexpr auto kGiveBackAfter = std::chrono::seconds(1);
+// After typing, before our spare keycodes are emptied again. A client reads a key's character from
+// the map as it is when it gets to the key, so one that lags behind would read nothing: well past
+// what a busy desktop lags (a loaded two-core machine lagged more than a second), and short, so that
+// little is left behind should the program be killed.
+constexpr auto kGiveBackAfter = std::chrono::seconds(5);
+// At the program's end the person may close it right after dictating: no longer than this.
+constexpr auto kGiveBackAtEnd = std::chrono::seconds(1);
 
 KeySym keysym_for_char(char32_t c) {
   switch (c) {
@@ -273,14 +277,14 @@ void X11Keyboard::tap_caps_lock() {
   XSync(conn_.display(), False);
 }
 
-void X11Keyboard::release_spare_keycodes() {
+void X11Keyboard::release_spare_keycodes(std::chrono::steady_clock::duration after_typing) {
   if (spare_mapped_.empty()) return;
   // Empty again when we are done, so the keycodes are spare for a later run of the program too. Until
   // then they keep their characters: changing the map again soon after typing could reach a client
   // before it has read the keys typed through the old one. At the program's end too: a person may
   // close it right after dictating.
   const auto since = std::chrono::steady_clock::now() - last_typed_;
-  if (since < kGiveBackAfter) std::this_thread::sleep_for(kGiveBackAfter - since);
+  if (since < after_typing) std::this_thread::sleep_for(after_typing - since);
   for (const auto& [kc, ks] : spare_mapped_) {
     KeySym none[1] = {NoSymbol};
     XChangeKeyboardMapping(conn_.display(), kc, 1, none, 1);
@@ -311,7 +315,7 @@ void X11Keyboard::run_releaser() {
       typed_.wait_until(lock, due);
       continue;
     }
-    release_spare_keycodes();
+    release_spare_keycodes(kGiveBackAfter);
   }
 }
 
@@ -329,7 +333,7 @@ void X11Keyboard::shutdown() {
   if (releaser.joinable()) releaser.join();
   std::lock_guard lock(conn_.mutex());
   release_held_keys();
-  release_spare_keycodes();
+  release_spare_keycodes(kGiveBackAtEnd);
 }
 
 bool X11Keyboard::is_key_held(std::uint16_t virtual_key) {

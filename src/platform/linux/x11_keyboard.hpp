@@ -55,7 +55,7 @@ class X11Keyboard final : public Keyboard {
   std::optional<Key> native_key(Sym keysym) const;
   void press(Code code, bool up);
   void release_held_keys();
-  void release_spare_keycodes();
+  void release_spare_keycodes(std::chrono::steady_clock::duration after_typing);
   void start_releaser();
   void run_releaser();
   bool caps_lock_on();
