@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <future>
 
@@ -100,6 +102,26 @@ TEST_F(X11Typing, KeycodesGivenBackAfterAPauseServeTheNextTyping) {
     EXPECT_TRUE(receiver->wait_for_output(text)) << receiver->output();
     EXPECT_TRUE(wait_until([&] { return free_keycodes() == spare; }, 15s)) << "the keycodes were not given back";
   }
+}
+
+// A client that lags behind reads a key's character from the map as it is when it gets to the key:
+// the borrowed keycodes must still carry their characters when a busy client catches up.
+TEST_F(X11Typing, AClientThatLagsBehindStillReadsWhatWasTyped) {
+  std::u16string units;
+  for (char16_t i = 0; i < 10; ++i) units.push_back(static_cast<char16_t>(0x5000 + i));
+  const std::string text = text::utf16_to_utf8(units);
+  auto receiver = start_receiver("Busy");
+  capture(receiver_window_);
+  ASSERT_EQ(::kill(receiver->pid(), SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{static_cast<pid_t>(receiver->pid())};
+  ASSERT_TRUE(typist_.type_into_typing_target(text, false).ok());
+  std::this_thread::sleep_for(2500ms);  // busy for longer than a moment
+  ::kill(resume.pid, SIGCONT);
+  EXPECT_TRUE(receiver->wait_for_output(text)) << receiver->output();
+  EXPECT_EQ(receiver->output(), text);
 }
 
 TEST_F(X11Typing, WaitsForAHeldShift) {
