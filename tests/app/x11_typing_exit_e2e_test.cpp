@@ -107,8 +107,17 @@ while :; do sleep 1; done
 struct ProgramRun {
   ProgramRun() = default;
   ProgramRun(ProgramRun&& other) noexcept : program(std::move(other.program)), engine(std::exchange(other.engine, 0)) {}
-  ~ProgramRun() {
-    // Its group, should it have outlived the program.
+  ProgramRun& operator=(ProgramRun&& other) noexcept {
+    if (this != &other) {
+      end_engine();
+      program = std::move(other.program);
+      engine = std::exchange(other.engine, 0);
+    }
+    return *this;
+  }
+  ~ProgramRun() { end_engine(); }
+  // Its group, should it have outlived the program.
+  void end_engine() {
     if (engine > 0 && !process_gone(engine)) ::kill(-engine, SIGKILL);
   }
   std::unique_ptr<Child> program;
@@ -168,9 +177,20 @@ TEST_F(Ending, EveryEndGivesTheKeyboardBackAndEndsTheEngine) {
   for (const Case c : {Case{"close", 0}, Case{"exit", 0}, Case{"wait", SIGTERM}, Case{"wait", SIGINT},
                        Case{"wait", SIGHUP}}) {
     SCOPED_TRACE(std::string(c.mode) + (c.signal != 0 ? std::string(" ") + strsignal(c.signal) : ""));
-    receiver_->clear_output();
-    ProgramRun run = start(c.mode, text);
-    ASSERT_TRUE(wait_until([&] { return run.program->output().find("typed") != std::string::npos; }, 60s));
+    // A run whose keys another window took (the front moved while it typed) ends as any other and
+    // is tried again.
+    ProgramRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      receiver_->clear_output();
+      run = start(c.mode, text);
+      ASSERT_TRUE(wait_until([&] { return run.program->output().find("typed") != std::string::npos; }, 60s));
+      if (run.program->output().find("not typed: the front went to") == std::string::npos) break;
+      std::fprintf(stderr, "%s", run.program->output().c_str());
+      if (c.signal != 0) {
+        ASSERT_EQ(::kill(run.program->pid(), c.signal), 0);
+      }
+      expect_left_as_found(run);
+    }
     ASSERT_NE(run.program->output().find("\ntyped\n"), std::string::npos) << run.program->output();
     // The typing went to the receiver (every character arriving is the x11 typing tests' matter).
     EXPECT_TRUE(wait_until([&] { return receiver_->output().size() >= 3 * 19; }, 10s)) << receiver_->output();

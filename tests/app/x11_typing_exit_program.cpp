@@ -136,7 +136,15 @@ int main(int argc, char** argv) {
     if (mode == "during") say("typing");
     const auto events = typing::build_text_inputs(text);
     const std::size_t sent = seams.keyboard->send(events);
-    say(sent == events.size() ? "typed" : "not typed: " + std::to_string(sent) + " of " + std::to_string(events.size()));
+    // Another window that took the front meanwhile got the keys: the run says so, to be tried again.
+    const auto front = seams.desktop->foreground_window();
+    if (sent != events.size()) {
+      say("not typed: " + std::to_string(sent) + " of " + std::to_string(events.size()));
+    } else if (front != target) {
+      say("not typed: the front went to " + std::to_string(front));
+    } else {
+      say("typed");
+    }
     if (mode == "close") {
       auto main = gtk->window("main");
       if (!main || !main->request_close().ok()) gtk->exit(5);
