@@ -180,7 +180,7 @@ TEST_F(Ending, EveryEndGivesTheKeyboardBackAndEndsTheEngine) {
     // A run whose keys another window took (the front moved while it typed) ends as any other and
     // is tried again.
     ProgramRun run;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
       receiver_->clear_output();
       run = start(c.mode, text);
       ASSERT_TRUE(wait_until([&] { return run.program->output().find("typed") != std::string::npos; }, 60s));

@@ -141,7 +141,9 @@ int main(int argc, char** argv) {
     if (sent != events.size()) {
       say("not typed: " + std::to_string(sent) + " of " + std::to_string(events.size()));
     } else if (front != target) {
-      say("not typed: the front went to " + std::to_string(front));
+      say("not typed: the front went to " + std::to_string(front) + " \"" + seams.desktop->title(front) + "\" (" +
+          seams.desktop->class_name(front) + ", process " + std::to_string(seams.desktop->window_process_id(front)) +
+          ", ours " + std::to_string(::getpid()) + ")");
     } else {
       say("typed");
     }
