@@ -55,13 +55,9 @@ std::optional<std::wstring> system_registry(HKEY root, REGSAM view, const std::w
 }
 
 std::optional<std::wstring> system_environment(const std::wstring& name) {
-  const DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-  if (n == 0) return std::nullopt;
-  std::wstring value(n, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), n);
-  if (written >= n) return std::nullopt;  // changed between the two calls
-  value.resize(written);
-  return value;
+  const auto value = platform::env(narrow(name));
+  if (!value || value->empty()) return std::nullopt;
+  return platform::win::widen(*value);
 }
 
 struct Place {
