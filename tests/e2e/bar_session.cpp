@@ -56,13 +56,16 @@ ProgramCopy::~ProgramCopy() {
 
 namespace {
 
-// The dictation helper stand-in in the copy's resources, and the script beside it.
+// The dictation helper in the copy's resources (the real one as built), and the script a stand-in
+// in its place reads.
 const std::string kHelper(dictation::texts::kHelperFile.on_linux);
 const std::string kHelperScript = kHelper + ".script";
 
 }  // namespace
 
 void ProgramCopy::write_helper_script(const std::string& rules) const {
+  // A scripted run says exactly what the helper hears and answers: the stand-in takes the helper's place.
+  fs::copy_file(DICTATION_STANDIN, resources() / kHelper, fs::copy_options::overwrite_existing);
   std::ofstream(resources() / kHelperScript, std::ios::binary) << rules;
 }
 

@@ -42,7 +42,8 @@ class ProgramCopy {
   fs::path resources() const { return root_ / "app" / "resources"; }
   fs::path data_home() const { return root_ / "data"; }
   fs::path cache_home() const { return root_ / "cache"; }
-  // The dictation helper stand-in's script (see standins/dictation_standin.cpp).
+  // Puts the dictation helper stand-in in place of the helper, with this script (see
+  // standins/dictation_standin.cpp). Without it the copy runs the real helper.
   void write_helper_script(const std::string& rules) const;
   void remove_helper() const;
   // What the helper received so far (only with a script).
