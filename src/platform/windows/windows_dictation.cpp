@@ -1,6 +1,6 @@
 // WindowsDictation.exe: offline dictation on Windows' own recogniser (SAPI 5), spoken to through
 // the helper line protocol. This file is only the SAPI layer and the program's loop; what the
-// helper answers is dictation/windows_helper/helper_core.
+// helper answers is dictation/helper/helper_core, its texts dictation/windows_helper/sapi_helper.
 //
 // Threads: the main thread owns COM (single-threaded apartment) and the recogniser and waits on the
 // recognition context's event handle and on the input's; a second thread reads the input. Every
@@ -21,12 +21,16 @@
 #include <thread>
 #include <vector>
 
-#include "dictation/windows_helper/helper_core.hpp"
+#include "dictation/helper/helper_core.hpp"
+#include "dictation/windows_helper/sapi_helper.hpp"
 #include "util/text.hpp"
 
 namespace {
 
 using namespace parlowick::dictation::windows_helper;
+using parlowick::dictation::helper::HelperCore;
+using parlowick::dictation::helper::LineAssembler;
+using parlowick::dictation::helper::Recognizer;
 
 // Time a stop may take to hand over the last words before it counts as done.
 constexpr ULONGLONG kStopGraceMs = 1500;
@@ -100,7 +104,12 @@ class SapiRecognizer final : public Recognizer {
     if (!grammar_ && open()) release();
   }
 
-  std::optional<Failure> start() override {
+  std::optional<std::string> start() override {
+    if (auto failure = listen()) return failure_text(*failure);
+    return std::nullopt;
+  }
+
+  std::optional<Failure> listen() {
     if (!grammar_) {
       if (auto failure = open()) {
         release();
@@ -171,7 +180,7 @@ class SapiRecognizer final : public Recognizer {
         return;
       }
       case SPEI_SR_AUDIO_LEVEL:
-        core.level(static_cast<long>(event.wParam));
+        core.level(scale_level(static_cast<long>(event.wParam)));
         return;
       case SPEI_END_SR_STREAM: {
         const HRESULT hr = static_cast<HRESULT>(event.lParam);
@@ -179,7 +188,7 @@ class SapiRecognizer final : public Recognizer {
           stop_deadline_.reset();
           core.stopped();
         } else if (FAILED(hr)) {
-          core.failed(Failure{Step::Listening, code_of(hr), {}});
+          core.failed(failure_text(Failure{Step::Listening, code_of(hr), {}}));
         } else {
           core.stopped();
         }
@@ -387,7 +396,9 @@ int main() {
   auto inbox = std::make_shared<Inbox>();
   {
     SapiRecognizer recognizer;
-    HelperCore core(recognizer, [output](std::string line) { output->write(std::move(line)); });
+    HelperCore core(
+        recognizer, [output](std::string line) { output->write(std::move(line)); },
+        failure_text(Failure{Step::Listening, 0, {}}));
     if (SUCCEEDED(com)) recognizer.prepare();
     core.launch();
     bool reading = inbox->event != nullptr;

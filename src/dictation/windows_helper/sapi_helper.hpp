@@ -1,12 +1,10 @@
 #pragma once
-// The offline dictation helper (WindowsDictation.exe) apart from the recogniser itself: its state,
-// the HelperMessage lines it writes for each command and recogniser event, the texts of its
-// errors, and the choice of recogniser by language. The SAPI layer drives it through Recognizer,
-// so a fake recogniser can drive it in tests.
+// What the Windows dictation helper (WindowsDictation.exe) decides apart from SAPI itself: the
+// texts of its errors, the scale of its levels and the choice of recogniser by language. Its
+// protocol is dictation/helper/helper_core.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,62 +48,5 @@ struct RecognizerToken {
 std::vector<std::uint16_t> parse_languages(std::string_view attribute);
 // The token for `language`: an exact match first, then one of the same primary language.
 std::optional<std::size_t> choose_recognizer(const std::vector<RecognizerToken>& tokens, std::uint16_t language);
-
-// Splits the input into command lines (a trailing CR dropped); an overlong line is dropped whole.
-class LineAssembler {
- public:
-  static constexpr std::size_t kMaxLine = 4096;
-  std::vector<std::string> feed(std::string_view bytes);
-
- private:
-  std::string line_;
-  bool overlong_ = false;
-};
-
-class Recognizer {
- public:
-  virtual ~Recognizer() = default;
-  // Begins listening on the default microphone; a failure leaves it stopped.
-  virtual std::optional<Failure> start() = 0;
-  // Stops listening. Words already heard may still come; HelperCore::stopped follows (also when
-  // the recogniser was not listening).
-  virtual void stop() = 0;
-  // Releases the microphone at once: the helper is ending.
-  virtual void abandon() = 0;
-};
-
-enum class State { Idle, Listening, Stopping };
-
-class HelperCore {
- public:
-  using Write = std::function<void(std::string line)>;  // one line, without its line feed
-  HelperCore(Recognizer& recognizer, Write write);
-
-  void launch();
-  // One command line. False when the helper should end ("exit").
-  bool command(std::string_view line);
-  // The input ended: as "exit".
-  void end_of_input();
-
-  // Recogniser events, on the helper's thread.
-  void hypothesis(std::string_view text);
-  void recognition(std::string_view text);
-  void level(long sapi_level);
-  void stopped();
-  void failed(const Failure& failure);
-
-  State state() const { return state_; }
-
- private:
-  void start();
-  void speech(std::string_view text, bool is_final);
-  void error(const Failure& failure);
-
-  Recognizer& recognizer_;
-  Write write_;
-  State state_ = State::Idle;
-  bool start_after_stop_ = false;
-  std::optional<std::uint32_t> last_level_;
-};
 
 }  // namespace parlowick::dictation::windows_helper

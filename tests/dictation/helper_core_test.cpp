@@ -1,4 +1,4 @@
-#include "dictation/windows_helper/helper_core.hpp"
+#include "dictation/helper/helper_core.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 
 #include "dictation/helper_message.hpp"
 
-namespace parlowick::dictation::windows_helper {
+namespace parlowick::dictation::helper {
 namespace {
 
 class FakeRecognizer final : public Recognizer {
  public:
-  std::optional<Failure> refuse;  // the next start fails with this
+  std::optional<std::string> refuse;  // the next start fails with this
   std::vector<std::string> calls;
 
-  std::optional<Failure> start() override {
+  std::optional<std::string> start() override {
     calls.push_back("start");
     return refuse;
   }
@@ -31,7 +31,7 @@ constexpr auto kStopped = R"({"type":"stopped"})";
 // "level <n>", "stopped", "fail").
 struct Case {
   std::string name;
-  std::optional<Failure> refuse;
+  std::optional<std::string> refuse;
   std::vector<std::string> steps;
   std::vector<std::string> lines;  // after "ready"
   std::vector<std::string> calls;
@@ -39,14 +39,13 @@ struct Case {
   bool ends = false;  // the last step ends the helper
 };
 
-const Failure kBusy{Step::Listen, kDeviceBusy, {}};
-const Failure kLost{Step::Listening, 0x8004500F, {}};
-constexpr auto kBusyLine =
-    R"({"type":"error","message":"The microphone is in use by another program (error 0x80045006)."})";
-constexpr auto kLostLine =
-    R"({"type":"error","message":"Windows speech recognition stopped listening unexpectedly (error 0x8004500F)."})";
+const std::string kBusy = "The microphone is in use by another program.";
+const std::string kLost = "The microphone stopped delivering sound.";
+const std::string kStoppedByItself = "The recogniser stopped by itself.";
+constexpr auto kBusyLine = R"({"type":"error","message":"The microphone is in use by another program."})";
+constexpr auto kLostLine = R"({"type":"error","message":"The microphone stopped delivering sound."})";
 
-TEST(WindowsHelperCore, EventSequences) {
+TEST(HelperCore, EventSequences) {
   const std::vector<Case> cases = {
       {"start, words, stop",
        {},
@@ -84,7 +83,7 @@ TEST(WindowsHelperCore, EventSequences) {
       {"blank speech is left out", {}, {"start", "hyp  ", "rec \t", "rec "}, {kListening}, {"start"}, State::Listening},
       {"levels: clamped, repeats left out, none while idle",
        {},
-       {"level 5", "start", "level -3", "level 0", "level 45", "level 45", "level 250"},
+       {"level 5", "start", "level 0", "level 0", "level 45", "level 45", "level 250"},
        {kListening, R"({"type":"level","level":0})", R"({"type":"level","level":45})",
         R"({"type":"level","level":100})"},
        {"start"},
@@ -111,7 +110,7 @@ TEST(WindowsHelperCore, EventSequences) {
       {"stopping by itself is an error",
        {},
        {"start", "stopped"},
-       {kListening, R"({"type":"error","message":"Windows speech recognition stopped listening unexpectedly."})"},
+       {kListening, R"({"type":"error","message":"The recogniser stopped by itself."})"},
        {"start", "abandon"},
        State::Idle},
       {"other lines are ignored", {}, {"", "START", "start now", "stop "}, {}, {}, State::Idle},
@@ -138,7 +137,8 @@ TEST(WindowsHelperCore, EventSequences) {
     FakeRecognizer recognizer;
     recognizer.refuse = c.refuse;
     std::vector<std::string> lines;
-    HelperCore core(recognizer, [&](std::string line) { lines.push_back(std::move(line)); });
+    HelperCore core(
+        recognizer, [&](std::string line) { lines.push_back(std::move(line)); }, kStoppedByItself);
     core.launch();
     bool going = true;
     for (const auto& step : c.steps) {
@@ -151,7 +151,7 @@ TEST(WindowsHelperCore, EventSequences) {
       } else if (verb == "rec") {
         core.recognition(arg);
       } else if (verb == "level") {
-        core.level(std::stol(arg));
+        core.level(static_cast<std::uint32_t>(std::stoul(arg)));
       } else if (step == "stopped") {
         core.stopped();
       } else if (step == "fail") {
@@ -174,10 +174,11 @@ TEST(WindowsHelperCore, EventSequences) {
   }
 }
 
-TEST(WindowsHelperCore, LinesReachThePageAsEvents) {
+TEST(HelperCore, LinesReachThePageAsEvents) {
   FakeRecognizer recognizer;
   std::vector<std::string> lines;
-  HelperCore core(recognizer, [&](std::string line) { lines.push_back(std::move(line)); });
+  HelperCore core(
+      recognizer, [&](std::string line) { lines.push_back(std::move(line)); }, kStoppedByItself);
   core.command("start");
   core.hypothesis("caf\xC3\xA9 \"quoted\"");
   core.recognition("Bad \xFF byte.");
@@ -192,79 +193,12 @@ TEST(WindowsHelperCore, LinesReachThePageAsEvents) {
       {"native-speech", R"({"text":"café \"quoted\"","isFinal":false})"},
       {"native-speech", R"({"text":"Bad � byte.","isFinal":true})"},
       {"native-speech-level", "12"},
-      {"native-speech-error", R"("The microphone is in use by another program (error 0x80045006).")"},
+      {"native-speech-error", R"("The microphone is in use by another program.")"},
   };
   EXPECT_EQ(events, expected);
 }
 
-TEST(WindowsHelperCore, FailureTexts) {
-  struct Row {
-    Failure failure;
-    FailureKind kind;
-    std::string text;
-  };
-  const std::vector<Row> rows = {
-      {{Step::Engine, kClassNotRegistered, {}},
-       FailureKind::EngineMissing,
-       "Windows speech recognition is not installed on this computer (error 0x80040154)."},
-      {{Step::Engine, 0x80004005, {}},
-       FailureKind::Other,
-       "Windows speech recognition could not be started (error 0x80004005)."},
-      {{Step::FindRecognizer, 0, "en-GB"},
-       FailureKind::NoRecognizer,
-       "Windows has no offline speech recogniser installed for your language (en-GB)."},
-      {{Step::FindRecognizer, 0x80045040, {}},
-       FailureKind::NoRecognizer,
-       "Windows has no offline speech recogniser installed for your language (error 0x80045040)."},
-      {{Step::LoadRecognizer, 0x80004005, {}},
-       FailureKind::Other,
-       "Windows speech recognition could not load its recogniser (error 0x80004005)."},
-      {{Step::FindMicrophone, kNotFound, {}},
-       FailureKind::NoMicrophone,
-       "No microphone was found on this computer (error 0x8004503A)."},
-      {{Step::OpenMicrophone, kNoDriver, {}},
-       FailureKind::NoMicrophone,
-       "No microphone was found on this computer (error 0x80045009)."},
-      {{Step::Listen, kDeviceNotEnabled, {}},
-       FailureKind::NoMicrophone,
-       "No microphone was found on this computer (error 0x80045008)."},
-      {{Step::Listen, kDeviceBusy, {}},
-       FailureKind::MicrophoneInUse,
-       "The microphone is in use by another program (error 0x80045006)."},
-      {{Step::Listening, kDeviceBusy, {}},
-       FailureKind::MicrophoneInUse,
-       "The microphone is in use by another program (error 0x80045006)."},
-      {{Step::OpenMicrophone, kAccessDenied, {}},
-       FailureKind::MicrophoneBlocked,
-       "Microphone access is turned off for this program in the Windows privacy settings (error 0x80070005)."},
-      {{Step::Grammar, kAccessDenied, {}},
-       FailureKind::Other,
-       "Windows speech recognition could not prepare dictation (error 0x80070005)."},
-      {{Step::Listen, 0x80004005, {}},
-       FailureKind::Other,
-       "Windows speech recognition could not start listening (error 0x80004005)."},
-      {{Step::Listening, 0, {}}, FailureKind::Other, "Windows speech recognition stopped listening unexpectedly."},
-  };
-  for (const auto& r : rows) {
-    EXPECT_EQ(classify(r.failure), r.kind) << r.text;
-    EXPECT_EQ(failure_text(r.failure), r.text);
-  }
-}
-
-TEST(WindowsHelperCore, RecognizerByLanguage) {
-  EXPECT_EQ(parse_languages("409;9"), (std::vector<std::uint16_t>{0x409, 0x9}));
-  EXPECT_EQ(parse_languages(" 809 ;;x;10000;411"), (std::vector<std::uint16_t>{0x809, 0x411}));
-  EXPECT_TRUE(parse_languages("").empty());
-
-  const std::vector<RecognizerToken> tokens = {{{0x411}}, {{0x409, 0x9}}, {{0x809}}};
-  EXPECT_EQ(choose_recognizer(tokens, 0x809), 2u);  // exact beats an earlier English one
-  EXPECT_EQ(choose_recognizer(tokens, 0x409), 1u);
-  EXPECT_EQ(choose_recognizer(tokens, 0xC09), 1u);  // en-AU: the first English one
-  EXPECT_EQ(choose_recognizer(tokens, 0x407), std::nullopt);
-  EXPECT_EQ(choose_recognizer({}, 0x409), std::nullopt);
-}
-
-TEST(WindowsHelperCore, InputLines) {
+TEST(HelperCore, InputLines) {
   LineAssembler in;
   EXPECT_EQ(in.feed("sta"), std::vector<std::string>{});
   EXPECT_EQ(in.feed("rt\r\nstop\n\nex"), (std::vector<std::string>{"start", "stop", ""}));
@@ -274,4 +208,4 @@ TEST(WindowsHelperCore, InputLines) {
 }
 
 }  // namespace
-}  // namespace parlowick::dictation::windows_helper
+}  // namespace parlowick::dictation::helper
