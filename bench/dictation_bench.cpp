@@ -1,30 +1,32 @@
 // Dictation on Linux with the real helper and real audio. Figures only.
 //
 // Twenty ordinary dictation sentences are spoken by festival's HTS voice (cmu_us_slt_arctic_hts, the
-// most natural English voice Debian ships), padded with silence, and played into a private
-// PulseAudio server's virtual microphone while the helper ($PARLOWICK_DICTATION_HELPER, else the
+// most natural English voice Debian ships), padded with silence, and played into the tests' private
+// PulseAudio server (its virtual microphone) while the helper ($PARLOWICK_DICTATION_HELPER, else the
 // build's parlowick-dictation) listens with its full language model: one start/stop per sentence,
-// as a person holding the talk key.
+// as a person holding the talk key. The reference ("direct") is the helper's own decoder code
+// (sphinx_decoder.cpp) fed the same WAV samples in this process: no sound server, capture or lines.
 //   word_error_rate_pct: word-level edit distance over the 20 sentences (case and punctuation
-//     ignored) / reference words; each sentence's hypothesis is printed. engine_word_error_rate_pct
-//     is the same decoder fed the WAV files directly in this process (no sound server, no capture).
+//     ignored) / reference words; each sentence's hypothesis is printed, the direct one below it.
 //   latency_median_ms, latency_worst_ms: from the end of the speech to the helper's final speech
 //     line (goal: within 500 ms). The end of the speech is the end of the last 10 ms frame within
-//     40 dB of the loudest, at the moment the sound server played it: this process plays the file
-//     itself and asks the server, at every write, how long until what it wrote is played, so the
-//     time each sample left the speakers is known to a few milliseconds (paplay's start-up would be
-//     a guess). latency_pct_of_speech_* is the latency against the length of the spoken phrase.
-//     Where it goes: capture_delay_ms (speech start played -> the helper's first level above the
-//     noise: the microphone path), engine_vad_wait_ms (end of speech -> the decoder's voice activity
-//     detection saying silence, in audio time) and engine_final_pass_ms (ending the utterance: the
-//     second and third search passes and the hypothesis), both from the direct run.
+//     40 dB of the loudest, at the moment the sound server played it: this process plays the files
+//     itself and asks the server, at every 10 ms write, how long until what it wrote is played, so
+//     the time each sample left the speakers is known to a few milliseconds (paplay's start-up, or
+//     the first level line, would be guesses of tens of milliseconds). latency_pct_of_speech_* is the
+//     latency against the length of the spoken phrase.
+//     Where it goes: engine_vad_wait_ms (end of speech -> the decoder ends the phrase, in audio time:
+//     the silence its voice activity detection waits for) and engine_final_pass_ms (the piece that
+//     ended the phrase: the search's closing passes and the hypothesis), both from the direct run;
+//     latency_rest_ms is what is left: the capture (fragments of 50 ms) and the lines.
+//     capture_delay_ms is the speech's start played -> the helper's first level line above the noise
+//     (including its 100 ms level window).
 //   helper_rtf: the helper's user+system CPU from ready to exit / seconds it listened (goal: <= 0.5
-//     on one core); engine_rtf the direct run's CPU / seconds decoded, and helper_vs_engine their
-//     ratio, which stays comparable across machines.
+//     on one core); engine_rtf the direct run's CPU / seconds decoded (each file cut to the seconds
+//     the helper listened to it), and helper_vs_engine their ratio, which stays comparable across
+//     machines. helper_load_cpu_s is its CPU until ready (loading the model).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <pocketsphinx.h>
-#include <poll.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
@@ -43,7 +45,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "dictation/helper_message.hpp"
+#include "dictation/linux_helper/sphinx_decoder.hpp"
 #include "support/virtual_microphone.hpp"
 #include "support/wait.hpp"
 
@@ -201,34 +203,6 @@ std::optional<Samples> read_wav(const fs::path& path) {
     at = body + size + (size & 1);
   }
   return std::nullopt;
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-void put16(std::string& out, std::uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
-}
-
-bool write_wav(const fs::path& path, const Samples& s) {
-  const auto bytes = static_cast<std::uint32_t>(s.size() * 2);
-  std::string out = "RIFF";
-  put32(out, 36 + bytes);
-  out += "WAVEfmt ";
-  put32(out, 16);
-  put16(out, 1);
-  put16(out, 1);
-  put32(out, kRate);
-  put32(out, kRate * 2);
-  put16(out, 2);
-  put16(out, 16);
-  out += "data";
-  put32(out, bytes);
-  for (const auto v : s) put16(out, static_cast<std::uint16_t>(v));
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << out;
-  return static_cast<bool>(file);
 }
 
 // Where the speech is: the first and one past the last sample of the 10 ms frames within 40 dB of
@@ -613,75 +587,37 @@ class Player {
 
 // ---- The decoder run directly ----
 
-// The helper's decoder settings, applied the same way here.
-std::vector<std::string> decoder_arguments(const fs::path& model) {
-  return {"-hmm", (model / "en-us").string(), "-lm", (model / "en-us.lm.bin").string(), "-dict",
-          (model / "cmudict-en-us.dict").string(), "-logfn", "/dev/null"};
-}
-
 struct Direct {
   std::string text;
   double cpu_s = 0;
-  std::optional<double> vad_wait_ms;  // end of speech -> silence found, in audio time
-  double final_pass_ms = 0;           // the longest end of an utterance
+  std::optional<double> vad_wait_ms;  // end of speech -> phrase ended, in audio time
+  double final_pass_ms = 0;           // the longest piece that ended a phrase (the search's last passes)
 };
 
-class Decoder {
- public:
-  explicit Decoder(const fs::path& model) {
-    const auto args = decoder_arguments(model);
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    config_ = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), argv.data(), FALSE);
-    if (config_ != nullptr) ps_ = ps_init(config_);
+// The helper's own decoder (same settings, same phrase ends, same guesses) fed a file in this
+// process, 10 ms at a time: no sound server, no capture, no lines.
+Direct decode_directly(dictation::linux_helper::SphinxDecoder& decoder, const Samples& s, std::size_t speech_end) {
+  Direct d;
+  const double cpu0 = thread_cpu_s();
+  constexpr std::size_t kChunk = kRate / 100;
+  decoder.begin();
+  auto add = [&](const std::string& words) {
+    if (!words.empty()) d.text += (d.text.empty() ? "" : " ") + words;
+  };
+  for (std::size_t at = 0; at < s.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, s.size() - at);
+    dictation::linux_helper::Heard heard;
+    const auto t0 = Clock::now();
+    decoder.feed(s.data() + at, n, heard);
+    if (heard.phrases.empty()) continue;
+    d.final_pass_ms = std::max(d.final_pass_ms, ms(Clock::now() - t0));
+    if (!d.vad_wait_ms && at + n >= speech_end) d.vad_wait_ms = 1000.0 * static_cast<double>(at + n - speech_end) / kRate;
+    for (const auto& p : heard.phrases) add(p);
   }
-  ~Decoder() {
-    if (ps_ != nullptr) ps_free(ps_);
-    if (config_ != nullptr) cmd_ln_free_r(config_);
-  }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-  bool ok() const { return ps_ != nullptr; }
-
-  // Decodes as the helper does from a microphone: 20 ms at a time, an utterance ended where the
-  // voice activity detection says the speech has stopped.
-  Direct decode(const Samples& s, std::size_t speech_end) {
-    Direct d;
-    const double cpu0 = thread_cpu_s();
-    constexpr std::size_t kChunk = kRate / 50;
-    ps_start_utt(ps_);
-    bool speaking = false;
-    auto end_utterance = [&] {
-      const auto t0 = Clock::now();
-      ps_end_utt(ps_);
-      const char* hyp = ps_get_hyp(ps_, nullptr);
-      d.final_pass_ms = std::max(d.final_pass_ms, ms(Clock::now() - t0));
-      if (hyp != nullptr && *hyp != '\0') d.text += (d.text.empty() ? "" : " ") + std::string(hyp);
-    };
-    for (std::size_t at = 0; at < s.size(); at += kChunk) {
-      const std::size_t n = std::min(kChunk, s.size() - at);
-      ps_process_raw(ps_, s.data() + at, n, FALSE, FALSE);
-      const bool in_speech = ps_get_in_speech(ps_) != 0;
-      if (in_speech) speaking = true;
-      if (speaking && !in_speech) {
-        if (!d.vad_wait_ms && at + n >= speech_end) {
-          d.vad_wait_ms = 1000.0 * static_cast<double>(at + n - speech_end) / kRate;
-        }
-        end_utterance();
-        ps_start_utt(ps_);
-        speaking = false;
-      }
-    }
-    end_utterance();
-    d.cpu_s = thread_cpu_s() - cpu0;
-    return d;
-  }
-
- private:
-  cmd_ln_t* config_ = nullptr;
-  ps_decoder_t* ps_ = nullptr;
-};
+  add(decoder.finish());
+  d.cpu_s = thread_cpu_s() - cpu0;
+  return d;
+}
 
 // ---- One run ----
 
@@ -694,6 +630,7 @@ struct Sentence {
   std::string heard;
   std::optional<double> latency_ms;  // none: no final line before stop
   std::optional<double> capture_delay_ms;
+  double listened_s = 0;  // from listening to stopped
   std::string failure;
 };
 
@@ -720,7 +657,7 @@ void print_table(const std::vector<Sentence>& sentences) {
 void BM_Dictation(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / ("parlowick-dictation-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
-  const fs::path model = "/usr/share/pocketsphinx/model/en-us";
+  const fs::path model = SPEECH_MODEL;
   for (auto _ : state) {
     // The sentences, spoken and padded.
     std::vector<Sentence> sentences(kSentenceCount);
@@ -746,26 +683,10 @@ void BM_Dictation(benchmark::State& state) {
       s.audio.insert(s.audio.end(), raw->begin(), raw->end());
       s.audio.resize(s.audio.size() + static_cast<std::size_t>(kTailPad * kRate), 0);
       s.speech = speech_bounds(s.audio);
-      write_wav(spoken[i], s.audio);  // the padded file, to check by hand with pocketsphinx_continuous -infile
     }
     if (!audio_ok) {
       state.SkipWithError("festival wrote no 16 kHz mono WAV (is festvox-us-slt-hts installed?)");
       break;
-    }
-
-    // The reference: the same decoder fed the files in this process.
-    double direct_cpu = 0, direct_audio = 0;
-    {
-      Decoder decoder(model);
-      if (!decoder.ok()) {
-        state.SkipWithError("the speech model did not load (is pocketsphinx-en-us installed?)");
-        break;
-      }
-      for (auto& s : sentences) {
-        s.direct = decoder.decode(s.audio, s.speech.end);
-        direct_cpu += s.direct.cpu_s;
-        direct_audio += seconds_of(s.audio.size());
-      }
     }
 
     // The helper listening to the virtual microphone.
@@ -787,7 +708,8 @@ void BM_Dictation(benchmark::State& state) {
     }
     const double cpu_at_ready = helper.cpu_s();
     Player player(server);
-    if (!player.ok() || !testing::wait_until([&] { return player.playing() || !player.ok(); }, 10s) || !player.ok()) {
+    testing::wait_until([&] { return player.playing() || !player.ok(); }, 10s);
+    if (!player.ok() || !player.playing()) {
       state.SkipWithError(player.ok() ? "the sound server does not play" : player.error().c_str());
       break;
     }
@@ -824,7 +746,8 @@ void BM_Dictation(benchmark::State& state) {
       const std::size_t stop_from = helper.count();
       helper.send("stop");
       const auto stopped = helper.wait_for(stop_from, {"stopped"}, 5s);
-      listened_s += seconds((stopped ? helper.line(*stopped).at : Clock::now()) - listening_at);
+      s.listened_s = seconds((stopped ? helper.line(*stopped).at : Clock::now()) - listening_at);
+      listened_s += s.listened_s;
       const auto lines = helper.lines_from(first);
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& m = lines[i].message;
@@ -844,9 +767,27 @@ void BM_Dictation(benchmark::State& state) {
     }
     const auto cpu_total = helper.finish();
 
+    // The reference: the helper's decoder fed the files in this process, each as many seconds of it
+    // as the helper listened to (speech costs more than silence: the same mix for both).
+    double direct_cpu = 0, direct_audio = 0;
+    {
+      dictation::linux_helper::SphinxDecoder decoder;
+      if (decoder.load({model, std::nullopt})) {
+        state.SkipWithError("the speech model did not load (is pocketsphinx-en-us installed?)");
+        break;
+      }
+      for (auto& s : sentences) {
+        Samples heard = s.audio;
+        if (s.listened_s > 0) heard.resize(std::min(heard.size(), static_cast<std::size_t>(s.listened_s * kRate)));
+        s.direct = decode_directly(decoder, heard, s.speech.end);
+        direct_cpu += s.direct.cpu_s;
+        direct_audio += seconds_of(heard.size());
+      }
+    }
+
     // Figures.
     std::size_t ref_words = 0, errors = 0, direct_errors = 0, missed = 0;
-    std::vector<double> latency, latency_pct, capture, vad_wait, final_pass;
+    std::vector<double> latency, latency_pct, capture, vad_wait, final_pass, rest;
     for (const auto& s : sentences) {
       const auto ref = words_of(s.text);
       ref_words += ref.size();
@@ -861,6 +802,7 @@ void BM_Dictation(benchmark::State& state) {
       if (s.capture_delay_ms) capture.push_back(*s.capture_delay_ms);
       if (s.direct.vad_wait_ms) vad_wait.push_back(*s.direct.vad_wait_ms);
       final_pass.push_back(s.direct.final_pass_ms);
+      if (s.latency_ms && s.direct.vad_wait_ms) rest.push_back(*s.latency_ms - *s.direct.vad_wait_ms - s.direct.final_pass_ms);
     }
     print_table(sentences);
     const double helper_rtf = cpu_total ? (*cpu_total - cpu_at_ready) / listened_s : NAN;
@@ -871,9 +813,9 @@ void BM_Dictation(benchmark::State& state) {
                 missed == 0 && worst(latency) <= kLatencyGoalMs ? "met" : "missed");
     std::printf("goal: helper CPU <= %.2f of real time on one core: %.3f -> %s\n", kRtfGoal, helper_rtf,
                 helper_rtf <= kRtfGoal ? "met" : "missed");
-    std::printf("latency parts (median): capture %.0f ms; decoder's silence wait %.0f ms and final pass %.0f ms "
-                "(direct run)\n",
-                median(capture), median(vad_wait), median(final_pass));
+    std::printf("latency parts (median): the decoder's silence wait %.0f ms and final pass %.0f ms (direct run), "
+                "the rest (capture, lines) %.0f ms\n",
+                median(vad_wait), median(final_pass), median(rest));
 
     state.counters["word_error_rate_pct"] = 100.0 * static_cast<double>(errors) / static_cast<double>(ref_words);
     state.counters["engine_word_error_rate_pct"] =
@@ -887,6 +829,7 @@ void BM_Dictation(benchmark::State& state) {
     state.counters["engine_vad_wait_ms"] = median(vad_wait);
     state.counters["engine_final_pass_ms"] = median(final_pass);
     state.counters["engine_final_pass_worst_ms"] = worst(final_pass);
+    state.counters["latency_rest_ms"] = median(rest);
     state.counters["helper_rtf"] = helper_rtf;
     state.counters["helper_load_cpu_s"] = cpu_at_ready;
     state.counters["engine_rtf"] = engine_rtf;
