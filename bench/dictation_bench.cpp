@@ -636,21 +636,28 @@ struct Sentence {
 
 double seconds_of(std::size_t samples) { return static_cast<double>(samples) / kRate; }
 
+// Each sentence: the helper's line, then the direct run's below it (its silence wait and final pass).
 void print_table(const std::vector<Sentence>& sentences) {
-  std::printf("%2s %8s %10s %6s  %s\n", "#", "speech_s", "latency_ms", "errors", "hypothesis (helper) / [direct]");
+  std::printf("%2s %8s %10s %12s %6s  %s\n", "#", "speech_s", "latency_ms", "wait+pass_ms", "errors",
+              "hypothesis (helper) / [direct]");
   for (std::size_t i = 0; i < sentences.size(); ++i) {
     const Sentence& s = sentences[i];
     const auto ref = words_of(s.text);
-    char latency[32];
+    char latency[32], parts[32];
     if (s.latency_ms) {
       std::snprintf(latency, sizeof latency, "%.0f", *s.latency_ms);
     } else {
       std::snprintf(latency, sizeof latency, "%s", "at stop");
     }
-    std::printf("%2zu %8.2f %10s %3zu/%-2zu  %s\n", i + 1, seconds_of(s.speech.end - s.speech.begin), latency,
+    if (s.direct.vad_wait_ms) {
+      std::snprintf(parts, sizeof parts, "%.0f+%.0f", *s.direct.vad_wait_ms, s.direct.final_pass_ms);
+    } else {
+      std::snprintf(parts, sizeof parts, "%s", "-");
+    }
+    std::printf("%2zu %8.2f %10s %12s %3zu/%-2zu  %s\n", i + 1, seconds_of(s.speech.end - s.speech.begin), latency, "",
                 word_errors(ref, words_of(s.heard)), ref.size(), s.failure.empty() ? s.heard.c_str() : s.failure.c_str());
-    std::printf("%2s %8s %10s %3zu/%-2zu  [%s]\n", "", "", "", word_errors(ref, words_of(s.direct.text)), ref.size(),
-                s.direct.text.c_str());
+    std::printf("%2s %8s %10s %12s %3zu/%-2zu  [%s]\n", "", "", "", parts, word_errors(ref, words_of(s.direct.text)),
+                ref.size(), s.direct.text.c_str());
   }
 }
 
