@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "e2e/webdriver.hpp"
+#include "support/virtual_microphone.hpp"
 #include "support/wait.hpp"
 
 namespace parlowick::e2e {
@@ -95,34 +96,8 @@ class Watchdog {
 };
 
 // A private PulseAudio server for the whole test program, so the web view has speakers and a
-// microphone under Xvfb: a null sink is the default output, and what it plays is the default input.
-// It ends with the test program (also when a watchdog ends it: the server dies with its parent).
-class SoundServer {
- public:
-  // The test program's server, started on first use.
-  static SoundServer& instance();
-  ~SoundServer();
-  SoundServer(const SoundServer&) = delete;
-  SoundServer& operator=(const SoundServer&) = delete;
-
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-  pid_t pid() const { return pid_; }
-  // What a client needs to reach it.
-  std::vector<std::pair<std::string, std::string>> env() const;
-  // The output of `pactl <args>` against this server (empty when it fails or takes over 5 s).
-  std::string pactl(const std::string& args) const;
-  static constexpr const char* kSink = "e2e_speakers";
-  static constexpr const char* kSource = "e2e_microphone";
-
- private:
-  SoundServer();
-  void stop();
-  fs::path root_;
-  pid_t pid_ = -1;
-  bool ok_ = false;
-  std::string error_;
-};
+// microphone under Xvfb (see support/virtual_microphone.hpp).
+using testing::SoundServer;
 
 // One run of the program under the WebDriver.
 class BarSession {
