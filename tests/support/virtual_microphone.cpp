@@ -209,7 +209,11 @@ SoundServer::SoundServer(Options options) {
   }
 
   // Its cookie and state go to the test's folder, never the user's home.
-  const Environment env = {{"HOME", root_.string()}, {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
+  // It stays off the session bus: a second server there (another test's) would find the bus name
+  // taken and quit.
+  const Environment env = {{"HOME", root_.string()},
+                           {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}};
   std::vector<std::string> args = {
       "/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
       "--use-pid-file=no",   "-F", script.string()};
