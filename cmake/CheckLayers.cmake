@@ -1,12 +1,13 @@
 # The layering rules, checked over the sources below ROOT (run by CTest with cmake -P):
-# - portable code includes no platform header: only src/platform/<os>/, the shell backends and
-#   main.cpp may;
+# - portable code includes no platform header: only src/platform/<os>/, the shell backends,
+#   main.cpp and the Linux dictation helper (a program of its own, for Linux only) may;
 # - the subsystems never include the application layer (src/app), in src/ or in their tests.
 if(NOT ROOT)
   message(FATAL_ERROR "usage: cmake -DROOT=<source folder> -P CheckLayers.cmake")
 endif()
 
-set(platform_only "^src/(platform/linux|platform/windows|shell/gtk|shell/win32|shell/windows)/|^src/main\\.cpp$")
+set(platform_only
+    "^src/(platform/linux|platform/windows|shell/gtk|shell/win32|shell/windows|dictation/linux_helper)/|^src/main\\.cpp$")
 set(platform_header
     "^#[ \t]*include[ \t]*[<\"](platform/(linux|windows)/|shell/(gtk|win32|windows)/|gtk/|gdk/|glib|gio/|webkit2/|libsoup/|X11/|keybinder|curl/|openssl/|windows\\.h|unknwn\\.h|oleauto\\.h|winhttp\\.h|bcrypt\\.h|winuser\\.h|objbase\\.h|shellapi\\.h|shlobj\\.h|tlhelp32\\.h|unistd\\.h|sys/|spawn\\.h|pthread\\.h|fcntl\\.h|poll\\.h|signal\\.h|dlfcn\\.h)")
 set(subsystems typing dictation speech updater documents companion commands shell util platform)
