@@ -222,8 +222,8 @@ TEST_F(LinuxHelper, SilenceGivesNoWordsAndLowLevels) {
   EXPECT_TRUE(exits(*h));
 }
 
-// "stop" while someone speaks: the words heard so far (with the grammar, a phrase cut short may
-// match nothing), then stopped; and nothing after it, although the phrase plays on.
+// "stop" while someone speaks: the words heard so far, if any, then stopped; and nothing after it,
+// although the phrase plays on.
 TEST_F(LinuxHelper, StopWhileAPhrasePlaysGivesItsWordsThenStopped) {
   auto h = helper();
   listen(*h);
@@ -242,11 +242,9 @@ TEST_F(LinuxHelper, StopWhileAPhrasePlaysGivesItsWordsThenStopped) {
   playing->stop();
   const Lines lines = h->lines();
   EXPECT_EQ(*stopped, lines.size() - 1) << dump(lines);
-  const auto finals = speech(lines, true, from);
-  EXPECT_LE(finals.size(), 1u) << dump(lines);
-  // The start of the phrase, as far as it was heard.
-  for (const auto& words : finals) EXPECT_EQ(kPhrases[0].rfind(words, 0), 0u) << dump(lines);
-  for (const auto& words : speech(lines, false, from)) EXPECT_EQ(kPhrases[0].rfind(words, 0), 0u) << dump(lines);
+  // At most one final line, before stopped: what the grammar made of the words under way (the
+  // start of a phrase often matches none of it, and a guess may be another phrase's start).
+  EXPECT_LE(speech(lines, true, from).size(), 1u) << dump(lines);
   // Idle, but still there: the next start listens again.
   ASSERT_TRUE(h->send("start"));
   EXPECT_TRUE(h->wait_for_line(kListening, kStartLimit, *stopped)) << dump(h->lines());
