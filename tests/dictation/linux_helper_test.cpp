@@ -99,14 +99,12 @@ std::vector<int> levels(const Lines& lines, std::size_t from = 0, std::size_t to
   return out;
 }
 
-// The helper's recordings from the shared server's microphone.
-std::size_t helper_recordings() {
+// The recordings from the shared server that the process `pid` holds.
+std::size_t recordings_of(pid_t pid) {
   const std::string list = SoundServer::instance().pactl("list source-outputs");
+  const std::string mark = "application.process.id = \"" + std::to_string(pid) + "\"";
   std::size_t n = 0;
-  for (auto at = list.find("application.name = \"Parlowick dictation\""); at != std::string::npos;
-       at = list.find("application.name = \"Parlowick dictation\"", at + 1)) {
-    ++n;
-  }
+  for (auto at = list.find(mark); at != std::string::npos; at = list.find(mark, at + 1)) ++n;
   return n;
 }
 
@@ -267,9 +265,10 @@ TEST_F(LinuxHelper, ExitAndTheEndOfInputEndIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto h = helper();
+    const pid_t pid = h->pid();
     if (c.listening) {
       listen(*h);
-      EXPECT_EQ(helper_recordings(), 1u);
+      EXPECT_EQ(recordings_of(pid), 1u);
     } else {
       ASSERT_TRUE(h->wait_for_line(kReady, 10s)) << dump(h->lines());
     }
@@ -279,7 +278,7 @@ TEST_F(LinuxHelper, ExitAndTheEndOfInputEndIt) {
       ASSERT_TRUE(h->send("exit"));
     }
     EXPECT_EQ(h->wait_exit(1s), 0);
-    EXPECT_TRUE(testing::wait_until([] { return helper_recordings() == 0; }, 3s));
+    EXPECT_TRUE(testing::wait_until([&] { return recordings_of(pid) == 0; }, 3s));
   }
 }
 
