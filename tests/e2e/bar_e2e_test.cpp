@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "dictation/texts.hpp"
@@ -91,6 +92,21 @@ class Hands {
     pause(held);
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
       XTestFakeKeyEvent(d_, *it, False, CurrentTime);
+      pause(30ms);
+    }
+  }
+
+  // Presses the keys in order, 30 ms apart, and leaves them down; up() lets them go.
+  void down(const std::vector<std::string>& keysyms) {
+    for (const auto& name : keysyms) {
+      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XStringToKeysym(name.c_str())), True, CurrentTime);
+      pause(30ms);
+    }
+  }
+  // Lets the keys go in the reverse order, 30 ms apart.
+  void up(const std::vector<std::string>& keysyms) {
+    for (auto it = keysyms.rbegin(); it != keysyms.rend(); ++it) {
+      XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, XStringToKeysym(it->c_str())), False, CurrentTime);
       pause(30ms);
     }
   }
@@ -496,6 +512,125 @@ TEST_F(BarE2E, ABuildFolderRunNamesThePackageInsteadOfInstalling) {
   EXPECT_TRUE(download_server.requests().empty());
   EXPECT_TRUE(bar->end());
 }
+
+#ifdef LINUX_DICTATION
+// The real dictation helper (PocketSphinx on the private sound server's microphone, with a small
+// grammar so that the words are exact) behind the real window: a person holds the push-to-talk
+// key, speaks, lets go, and the words arrive in the window in front.
+class RealHelperE2E : public BarE2E {
+ protected:
+  void SetUp() override {
+    BarE2E::SetUp();
+    ASSERT_TRUE(SoundServer::instance().ok()) << SoundServer::instance().error();
+    // The talk key, on the keymap before the program registers its shortcuts.
+    ASSERT_EQ(std::system("xmodmap -e 'keycode 202 = F24'"), 0);
+    ASSERT_TRUE(hands_.ok());
+    std::ofstream(grammar()) << ("#JSGF V1.0;\ngrammar parlowick;\npublic <phrase> = " + kPhrase +
+                                 " | hello world | the weather is nice today;\n");
+    std::string error;
+    ASSERT_TRUE(testing::synthesise_phrase(kPhrase, copy_.root() / "phrase.wav", &error)) << error;
+    // The real helper in place of whatever the copy's resources hold.
+    const fs::path helper = copy_.resources() / std::string(dictation::texts::kHelperFile.on_linux);
+    fs::copy_file(LINUX_DICTATION, helper, fs::copy_options::overwrite_existing);
+    fs::remove(fs::path(helper).concat(".script"));
+  }
+
+  fs::path grammar() const { return copy_.root() / "phrases.gram"; }
+
+  // The program with the grammar (its helper inherits the setting), push-to-talk on the talk key,
+  // one phrase typed at a time.
+  std::unique_ptr<BarSession> start_with_talk_key() {
+    auto bar = start({{"PARLOWICK_DICTATION_GRAMMAR", grammar().string()}});
+    bar->driver().execute(R"(
+      const key = 'brindlefox-voice-settings-v2:Primary Reader';
+      let stored = {};
+      try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
+      localStorage.setItem(key, JSON.stringify({ ...stored, talkHotkey: 'CommandOrControl+Shift+F24',
+                                                 talkHotkeyMode: 'pushToTalk', continuousListening: false }));
+      window.__e2eOldPage = true;
+      location.reload();)");
+    EXPECT_TRUE(wait_until(
+        [&] {
+          try {
+            return bar->driver().execute(
+                       "return !window.__e2eOldPage && !!window.__PARLOWICK__ && "
+                       "document.readyState === 'complete';") == true;
+          } catch (const WebDriverError&) {
+            return false;
+          }
+        },
+        20s))
+        << "the page never came back";
+    EXPECT_TRUE(wait_until([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
+    return bar;
+  }
+
+  // Holds the talk key down until dropped: a failing test never leaves it held on the display.
+  class KeyHeld {
+   public:
+    explicit KeyHeld(Hands& hands) : hands_(hands) { hands_.down(kTalkKeys); }
+    ~KeyHeld() { let_go(); }
+    KeyHeld(const KeyHeld&) = delete;
+    KeyHeld& operator=(const KeyHeld&) = delete;
+    void let_go() {
+      if (held_) hands_.up(kTalkKeys);
+      held_ = false;
+    }
+
+   private:
+    Hands& hands_;
+    bool held_ = true;
+  };
+
+  static inline const std::string kPhrase = "please type this sentence into the window";
+  static inline const std::vector<std::string> kTalkKeys = {"Control_L", "Shift_L", "F24"};
+  static inline const std::string kOneShotListening =
+      "Listening \u2014 pause to insert into \"" + kReceiverTitle + "\", then I stop (one-shot)";
+  static inline const std::string kNoWords = "No words heard \u2014 nothing was typed. Press Talk to try again.";
+  Hands hands_;
+};
+
+TEST_F(RealHelperE2E, TheTalkKeyHeldOverSilenceTypesNothingAndOverAPhraseTypesIt) {
+  auto bar = start_with_talk_key();
+  std::string last;
+  ASSERT_TRUE(wait_status(
+      *bar, [](const std::string& s) { return s == kReady; }, 20s, last))
+      << "last status: " << last;
+  Receiver receiver(desktop_, watchdog_);
+  ASSERT_TRUE(receiver.in_front());
+  ASSERT_TRUE(bar->wait_for_target(kReceiverTitle));
+  const auto listening = [](const std::string& s) { return s == kOneShotListening; };
+
+  // Held in a quiet room, then let go: nothing heard, nothing typed.
+  {
+    KeyHeld key(hands_);
+    ASSERT_TRUE(wait_status(*bar, listening, 10s, last)) << "last status: " << last;
+    std::this_thread::sleep_for(1500ms);
+    key.let_go();
+    ASSERT_TRUE(wait_status(
+        *bar, [](const std::string& s) { return s == kNoWords; }, 10s, last))
+        << "last status: " << last;
+  }
+  bar->screenshot("real-helper-no-words");
+  EXPECT_EQ(receiver.typed(), "");
+
+  // Held while the phrase is spoken, let go after it: the words are typed into the window in front.
+  {
+    KeyHeld key(hands_);
+    ASSERT_TRUE(wait_status(*bar, listening, 10s, last)) << "last status: " << last;
+    ASSERT_TRUE(SoundServer::instance().play(copy_.root() / "phrase.wav"));
+    key.let_go();
+    ASSERT_TRUE(wait_status(
+        *bar, [](const std::string& s) { return s == kTypedOnce; }, 15s, last))
+        << "last status: " << last;
+  }
+  EXPECT_TRUE(wait_until([&] { return receiver.typed() == "Please type this sentence into the window "; }, 5s))
+      << receiver.typed();
+  bar->screenshot("real-helper-typed");
+  EXPECT_TRUE(bar->end());
+}
+
+#endif
 
 }  // namespace
 }  // namespace parlowick::e2e

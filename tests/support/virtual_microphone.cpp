@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/wait.hpp"
 
@@ -208,7 +209,11 @@ SoundServer::SoundServer(Options options) {
   }
 
   // Its cookie and state go to the test's folder, never the user's home.
-  const Environment env = {{"HOME", root_.string()}, {"XDG_RUNTIME_DIR", (root_ / "run").string()}};
+  // It stays off the session bus: a second server there (another test's) would find the bus name
+  // taken and quit.
+  const Environment env = {{"HOME", root_.string()},
+                           {"XDG_RUNTIME_DIR", (root_ / "run").string()},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root_ / "no-bus").string()}};
   std::vector<std::string> args = {
       "/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
       "--use-pid-file=no",   "-F", script.string()};
@@ -259,6 +264,14 @@ SoundServer::SoundServer(Options options) {
     stop();
     return;
   }
+  if (options.microphone) {
+    // Without a listener the null sink sleeps in blocks of two seconds, and a latency asked for
+    // later takes effect only once the block under way has passed.
+    keeper_ = std::make_unique<Playback>(std::vector<std::string>{"parec", "--latency-msec=20", "--rate=8000",
+                                                                  "--channels=1", std::string("--device=") + kSource},
+                                         this->env());
+    settled_ = std::chrono::steady_clock::now() + 2100ms;
+  }
   ok_ = true;
 }
 
@@ -269,6 +282,7 @@ SoundServer::~SoundServer() {
 }
 
 void SoundServer::stop() {
+  keeper_.reset();
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);
   // A stopped server does not see SIGTERM until it runs again.
@@ -301,6 +315,7 @@ bool SoundServer::play(const fs::path& wav, std::chrono::milliseconds limit) con
 }
 
 std::unique_ptr<Playback> SoundServer::start_playing(const fs::path& wav) const {
+  std::this_thread::sleep_until(settled_);
   // A small latency keeps the null sink's blocks short, so the sound reaches a recording client as
   // it plays rather than in bursts of up to two seconds.
   return std::make_unique<Playback>(

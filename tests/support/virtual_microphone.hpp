@@ -2,7 +2,9 @@
 // A microphone for tests and benchmarks on a machine without sound hardware: a private PulseAudio
 // server whose default output is a null sink, and whose default input is a source made from that
 // sink's monitor. What is played into the sink is what a recording client hears. Phrases are spoken
-// by espeak-ng into WAV files, padded with silence, and played with paplay. Every call has a limit:
+// by espeak-ng into WAV files, padded with silence, and played with paplay. A recording client with a
+// small latency stays connected all along, so that the null sink works in short blocks and a
+// recording client hears the sound as it plays, as from a real microphone. Every call has a limit:
 // a server or tool that does not answer is killed, never waited on for ever.
 
 #include <sys/types.h>
@@ -98,6 +100,9 @@ class SoundServer {
   SoundServer();
   fs::path root_;
   pid_t pid_ = -1;
+  // Keeps the sink's blocks short; sound played before `settled_` could reach listeners late.
+  std::unique_ptr<Playback> keeper_;
+  std::chrono::steady_clock::time_point settled_;
   bool ok_ = false;
   std::string error_;
 };

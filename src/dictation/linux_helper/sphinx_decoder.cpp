@@ -30,7 +30,10 @@ bool is_folder(const fs::path& path) {
 }  // namespace
 
 SphinxDecoder::~SphinxDecoder() {
-  if (decoder_ != nullptr) ps_free(decoder_);
+  if (decoder_ == nullptr) return;
+  // The grammar search keeps what an open utterance heard until the utterance ends.
+  if (in_utterance_) ps_end_utt(decoder_);
+  ps_free(decoder_);
 }
 
 std::optional<ModelProblem> SphinxDecoder::load(const DecoderSettings& settings) {
