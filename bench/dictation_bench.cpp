@@ -237,7 +237,8 @@ std::vector<std::string> environment_with(const testing::Environment& extra) {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
-    if (std::none_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; })) env.push_back(entry);
+    if (std::none_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; }))
+      env.push_back(entry);
   }
   for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
   return env;
@@ -539,7 +540,8 @@ class Player {
       std::shared_ptr<Clip> clip;
       {
         std::lock_guard lock(mutex_);
-        while (!queue_.empty() && (queue_.front()->cancelled_ || queue_.front()->next_ >= queue_.front()->samples_.size())) {
+        while (!queue_.empty() &&
+               (queue_.front()->cancelled_ || queue_.front()->next_ >= queue_.front()->samples_.size())) {
           queue_.front()->finished_ = true;
           queue_.erase(queue_.begin());
         }
@@ -611,7 +613,8 @@ Direct decode_directly(dictation::linux_helper::SphinxDecoder& decoder, const Sa
     decoder.feed(s.data() + at, n, heard);
     if (heard.phrases.empty()) continue;
     d.final_pass_ms = std::max(d.final_pass_ms, ms(Clock::now() - t0));
-    if (!d.vad_wait_ms && at + n >= speech_end) d.vad_wait_ms = 1000.0 * static_cast<double>(at + n - speech_end) / kRate;
+    if (!d.vad_wait_ms && at + n >= speech_end)
+      d.vad_wait_ms = 1000.0 * static_cast<double>(at + n - speech_end) / kRate;
     for (const auto& p : heard.phrases) add(p);
   }
   add(decoder.finish());
@@ -655,7 +658,8 @@ void print_table(const std::vector<Sentence>& sentences) {
       std::snprintf(parts, sizeof parts, "%s", "-");
     }
     std::printf("%2zu %8.2f %10s %12s %3zu/%-2zu  %s\n", i + 1, seconds_of(s.speech.end - s.speech.begin), latency, "",
-                word_errors(ref, words_of(s.heard)), ref.size(), s.failure.empty() ? s.heard.c_str() : s.failure.c_str());
+                word_errors(ref, words_of(s.heard)), ref.size(),
+                s.failure.empty() ? s.heard.c_str() : s.failure.c_str());
     std::printf("%2s %8s %10s %12s %3zu/%-2zu  [%s]\n", "", "", "", parts, word_errors(ref, words_of(s.direct.text)),
                 ref.size(), s.direct.text.c_str());
   }
@@ -809,20 +813,23 @@ void BM_Dictation(benchmark::State& state) {
       if (s.capture_delay_ms) capture.push_back(*s.capture_delay_ms);
       if (s.direct.vad_wait_ms) vad_wait.push_back(*s.direct.vad_wait_ms);
       final_pass.push_back(s.direct.final_pass_ms);
-      if (s.latency_ms && s.direct.vad_wait_ms) rest.push_back(*s.latency_ms - *s.direct.vad_wait_ms - s.direct.final_pass_ms);
+      if (s.latency_ms && s.direct.vad_wait_ms)
+        rest.push_back(*s.latency_ms - *s.direct.vad_wait_ms - s.direct.final_pass_ms);
     }
     print_table(sentences);
     const double helper_rtf = cpu_total ? (*cpu_total - cpu_at_ready) / listened_s : NAN;
     const double engine_rtf = direct_cpu / direct_audio;
-    std::printf("goal: final phrase within %.0f ms of the end of speech: median %.0f ms, worst %.0f ms, %zu of %zu only "
-                "at stop -> %s\n",
-                kLatencyGoalMs, median(latency), worst(latency), missed, kSentenceCount,
-                missed == 0 && worst(latency) <= kLatencyGoalMs ? "met" : "missed");
+    std::printf(
+        "goal: final phrase within %.0f ms of the end of speech: median %.0f ms, worst %.0f ms, %zu of %zu only "
+        "at stop -> %s\n",
+        kLatencyGoalMs, median(latency), worst(latency), missed, kSentenceCount,
+        missed == 0 && worst(latency) <= kLatencyGoalMs ? "met" : "missed");
     std::printf("goal: helper CPU <= %.2f of real time on one core: %.3f -> %s\n", kRtfGoal, helper_rtf,
                 helper_rtf <= kRtfGoal ? "met" : "missed");
-    std::printf("latency parts (median): the decoder's silence wait %.0f ms and final pass %.0f ms (direct run), "
-                "the rest (capture, lines) %.0f ms\n",
-                median(vad_wait), median(final_pass), median(rest));
+    std::printf(
+        "latency parts (median): the decoder's silence wait %.0f ms and final pass %.0f ms (direct run), "
+        "the rest (capture, lines) %.0f ms\n",
+        median(vad_wait), median(final_pass), median(rest));
 
     state.counters["word_error_rate_pct"] = 100.0 * static_cast<double>(errors) / static_cast<double>(ref_words);
     state.counters["engine_word_error_rate_pct"] =

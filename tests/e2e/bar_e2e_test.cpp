@@ -149,8 +149,8 @@ class Hands {
     unsigned long n = 0, after = 0;
     unsigned char* data = nullptr;
     std::vector<unsigned long> values;
-    if (XGetWindowProperty(d_, window, XInternAtom(d_, name, False), 0, 1024, False, type, &actual, &format, &n,
-                           &after, &data) == Success &&
+    if (XGetWindowProperty(d_, window, XInternAtom(d_, name, False), 0, 1024, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
         data != nullptr && format == 32) {
       const auto* items = reinterpret_cast<unsigned long*>(data);
       values.assign(items, items + n);
@@ -399,7 +399,8 @@ TEST_F(HotkeyFieldE2E, ClearClearsAndAShortcutTypedIntoAnotherFieldChangesNoHotk
   hands_.hold({"Control_L", "a"});
   hands_.hold({"3"}, 120ms);
   const auto pause_value = [&] {
-    const json value = bar->driver().execute(row_of("Pause before") + "return row && row.querySelector('input').value;");
+    const json value =
+        bar->driver().execute(row_of("Pause before") + "return row && row.querySelector('input').value;");
     return value.is_string() ? value.get<std::string>() : "";
   };
   EXPECT_TRUE(wait_until([&] { return pause_value() == "3"; }, 5s)) << pause_value();
@@ -438,8 +439,10 @@ TEST_F(BarE2E, AnAutomaticCheckOpensTheUpdateViewAndInstallShowsProgress) {
   test::LoopbackServer download_server;
   // The package trickles in and then stalls: the progress shows, the hand-over never comes.
   const std::size_t size = 400 * 1024;
-  download_server.route("/parlowick_9.9.0_amd64.deb", {200, {}, std::string(size, 'x'), false, 16 * 1024, 150, size / 2});
-  feed_server.route("/latest.json", {200, {{"Content-Type", "application/json"}}, package_feed(download_server, size).dump()});
+  download_server.route("/parlowick_9.9.0_amd64.deb",
+                        {200, {}, std::string(size, 'x'), false, 16 * 1024, 150, size / 2});
+  feed_server.route("/latest.json",
+                    {200, {{"Content-Type", "application/json"}}, package_feed(download_server, size).dump()});
   auto bar = start({{"VZK_UPDATE_DEV", "1"},
                     {"PARLOWICK_UPDATE_FEED", feed_server.origin() + "/latest.json"},
                     {"PARLOWICK_UPDATE_CA_FILE", pki->ca_file.string()},
@@ -495,7 +498,8 @@ TEST_F(BarE2E, ABuildFolderRunNamesThePackageInsteadOfInstalling) {
   WebDriver& driver = bar->driver();
   ASSERT_TRUE(find_update_view(driver)) << "no update view opened; feed requests: " << feed_server.requests().size();
   const std::string expected =
-      "This copy of Parlowick runs from a build folder, so it cannot install updates itself: get the new version from " +
+      "This copy of Parlowick runs from a build folder, so it cannot install updates itself: get the new version "
+      "from " +
       download_server.origin() + "/parlowick_9.9.0_amd64.deb.";
   std::string shown;
   const bool noted = wait_until(
@@ -513,9 +517,9 @@ TEST_F(BarE2E, ABuildFolderRunNamesThePackageInsteadOfInstalling) {
   EXPECT_TRUE(bar->end());
 }
 
-#ifdef LINUX_DICTATION
-// The real dictation helper (PocketSphinx on the private sound server's microphone, with a small
-// grammar so that the words are exact) behind the real window: a person holds the push-to-talk
+#ifdef HELPER_TAKES_GRAMMAR
+// The real dictation helper of the copy's resources (PocketSphinx on the private sound server's
+// microphone, with a small grammar so that the words are exact) behind the real window: a person holds the push-to-talk
 // key, speaks, lets go, and the words arrive in the window in front.
 class RealHelperE2E : public BarE2E {
  protected:
@@ -529,10 +533,6 @@ class RealHelperE2E : public BarE2E {
                                  " | hello world | the weather is nice today;\n");
     std::string error;
     ASSERT_TRUE(testing::synthesise_phrase(kPhrase, copy_.root() / "phrase.wav", &error)) << error;
-    // The real helper in place of whatever the copy's resources hold.
-    const fs::path helper = copy_.resources() / std::string(dictation::texts::kHelperFile.on_linux);
-    fs::copy_file(LINUX_DICTATION, helper, fs::copy_options::overwrite_existing);
-    fs::remove(fs::path(helper).concat(".script"));
   }
 
   fs::path grammar() const { return copy_.root() / "phrases.gram"; }

@@ -360,8 +360,7 @@ unsigned long BarSession::window_id() {
     int format = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, length, False, type, &actual, &format, &n, &after,
-                       &data);
+    XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, length, False, type, &actual, &format, &n, &after, &data);
     return data;
   };
   unsigned long count = 0;
