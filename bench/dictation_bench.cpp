@@ -668,7 +668,7 @@ void print_table(const std::vector<Sentence>& sentences) {
 void BM_Dictation(benchmark::State& state) {
   const fs::path root = fs::temp_directory_path() / ("parlowick-dictation-bench-" + std::to_string(getpid()));
   fs::create_directories(root);
-  const fs::path model = SPEECH_MODEL;
+  const fs::path model = PARLOWICK_SPEECH_MODEL;
   for (auto _ : state) {
     // The sentences, spoken and padded.
     std::vector<Sentence> sentences(kSentenceCount);
