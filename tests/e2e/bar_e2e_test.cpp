@@ -541,25 +541,9 @@ class RealHelperE2E : public BarE2E {
   // one phrase typed at a time.
   std::unique_ptr<BarSession> start_with_talk_key() {
     auto bar = start({{"PARLOWICK_DICTATION_GRAMMAR", grammar().string()}});
-    bar->driver().execute(R"(
-      const key = 'brindlefox-voice-settings-v2:Primary Reader';
-      let stored = {};
-      try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
-      localStorage.setItem(key, JSON.stringify({ ...stored, talkHotkey: 'CommandOrControl+Shift+F24',
-                                                 talkHotkeyMode: 'pushToTalk', continuousListening: false }));
-      window.__e2eOldPage = true;
-      location.reload();)");
-    EXPECT_TRUE(wait_until(
-        [&] {
-          try {
-            return bar->driver().execute(
-                       "return !window.__e2eOldPage && !!window.__PARLOWICK__ && "
-                       "document.readyState === 'complete';") == true;
-          } catch (const WebDriverError&) {
-            return false;
-          }
-        },
-        20s))
+    EXPECT_TRUE(bar->reload_with_settings({{"talkHotkey", "CommandOrControl+Shift+F24"},
+                                           {"talkHotkeyMode", "pushToTalk"},
+                                           {"continuousListening", false}}))
         << "the page never came back";
     EXPECT_TRUE(wait_until([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
     return bar;

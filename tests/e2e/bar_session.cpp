@@ -259,6 +259,29 @@ bool BarSession::wait_for_page(std::chrono::milliseconds limit) {
       limit);
 }
 
+bool BarSession::reload_with_settings(const nlohmann::json& changes, std::chrono::milliseconds limit) {
+  driver_->execute(R"(
+    const [changes] = arguments;
+    const key = 'brindlefox-voice-settings-v2:Primary Reader';
+    let stored = {};
+    try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
+    localStorage.setItem(key, JSON.stringify({ ...stored, ...changes }));
+    window.__e2eOldPage = true;
+    location.reload();)",
+                   nlohmann::json::array({changes}));
+  return wait_until(
+      [&] {
+        try {
+          return driver_->execute(
+                     "return !window.__e2eOldPage && !!window.__PARLOWICK__ && document.readyState === 'complete';") ==
+                 true;
+        } catch (const WebDriverError&) {
+          return false;
+        }
+      },
+      limit);
+}
+
 json BarSession::invoke(const std::string& command, const json& args) {
   return driver_->execute_async(R"(
     const [name, args, done] = arguments;

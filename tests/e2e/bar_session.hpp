@@ -111,6 +111,9 @@ class BarSession {
   WebDriver& driver() { return *driver_; }
   // Waits until the page runs with its bridge.
   bool wait_for_page(std::chrono::milliseconds limit = 20s);
+  // Stores `changes` over the page's settings record and reloads the page, as a restart with those
+  // settings would show it; whether the new page came up with its bridge.
+  bool reload_with_settings(const nlohmann::json& changes, std::chrono::milliseconds limit = 20s);
   // Calls a native command through the page's bridge: {"ok": answer} or {"error": text}.
   nlohmann::json invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
   // The program watches the foreground window: waits until it takes the window titled `title` as

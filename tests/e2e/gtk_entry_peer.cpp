@@ -22,8 +22,10 @@ void say(const std::string& line) {
 int main(int argc, char** argv) {
   std::string title = "entry peer", text;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--title") == 0) title = argv[++i];
-    else if (std::strcmp(argv[i], "--text") == 0) text = argv[++i];
+    if (std::strcmp(argv[i], "--title") == 0)
+      title = argv[++i];
+    else if (std::strcmp(argv[i], "--text") == 0)
+      text = argv[++i];
   }
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return 2;

@@ -135,29 +135,7 @@ class ReadingE2E : public ::testing::Test {
     settings.update(changes);
     auto bar = std::make_unique<BarSession>(copy_, &watchdog_);
     EXPECT_TRUE(bar->wait_for_page()) << "the page never came up";
-    {
-      bar->driver().execute(R"(
-        const [changes] = arguments;
-        const key = 'brindlefox-voice-settings-v2:Primary Reader';
-        let stored = {};
-        try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch {}
-        localStorage.setItem(key, JSON.stringify({ ...stored, ...changes }));
-        window.__e2eOldPage = true;
-        location.reload();)",
-                            json::array({settings}));
-      EXPECT_TRUE(wait_until(
-          [&] {
-            try {
-              return bar->driver().execute(
-                         "return !window.__e2eOldPage && !!window.__PARLOWICK__ && "
-                         "document.readyState === 'complete';") == true;
-            } catch (const WebDriverError&) {
-              return false;
-            }
-          },
-          20s))
-          << "the page never came back";
-    }
+    EXPECT_TRUE(bar->reload_with_settings(settings)) << "the page never came back";
     EXPECT_TRUE(wait_until([&] { return bar->driver().find(kBar).has_value(); }, 20s)) << "the bar was never drawn";
     EXPECT_EQ(bar->driver().execute(kRecorders), true);
     return bar;
@@ -452,9 +430,10 @@ TEST_F(ReadAsAPerson, AClickOnReadReadsTheSelectionAndTheSettingsStillTakeTyping
       << "a click on the field did not give the bar the focus";
   ASSERT_TRUE(wait_until(
       [&] {
-        return bar_->driver().execute("return document.activeElement === document.querySelector(arguments[0]) && "
-                                      "document.hasFocus();",
-                                      json::array({pause_field_})) == true;
+        return bar_->driver().execute(
+                   "return document.activeElement === document.querySelector(arguments[0]) && "
+                   "document.hasFocus();",
+                   json::array({pause_field_})) == true;
       },
       5s))
       << "the click did not put the caret in the field";
@@ -462,7 +441,8 @@ TEST_F(ReadAsAPerson, AClickOnReadReadsTheSelectionAndTheSettingsStillTakeTyping
   for (int i = 0; i < 4; ++i) desktop_.press({"BackSpace"}, 100ms);
   for (const char* digit : {"7", "5", "0"}) desktop_.press({digit}, 120ms);
   const auto field_value = [&] {
-    const json v = bar_->driver().execute("return document.querySelector(arguments[0]).value;", json::array({pause_field_}));
+    const json v =
+        bar_->driver().execute("return document.querySelector(arguments[0]).value;", json::array({pause_field_}));
     return v.is_string() ? v.get<std::string>() : std::string();
   };
   EXPECT_TRUE(wait_until([&] { return field_value() == "750"; }, 5s)) << field_value();
