@@ -26,13 +26,8 @@
 //     the helper listened to it), and helper_vs_engine their ratio, which stays comparable across
 //     machines. helper_load_cpu_s is its CPU until ready (loading the model).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -41,17 +36,16 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -59,10 +53,9 @@
 
 #include "dictation/helper_message.hpp"
 #include "dictation/linux_helper/sphinx_decoder.hpp"
+#include "support/line_process.hpp"
 #include "support/virtual_microphone.hpp"
 #include "support/wait.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -230,92 +223,34 @@ Bounds speech_bounds(const Samples& s) {
   return b;
 }
 
-// ---- Child processes ----
-
-std::vector<std::string> environment_with(const testing::Environment& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (std::none_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; }))
-      env.push_back(entry);
-  }
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-  return env;
-}
-
-// Starts argv with the given descriptors as its standard input and output (-1: /dev/null) and
-// standard error into `errors` (empty: /dev/null).
-pid_t spawn(std::vector<std::string> argv, const std::vector<std::string>& env, int in, int out,
-            const fs::path& errors = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (out >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  }
-  const std::string err = errors.empty() ? std::string("/dev/null") : errors.string();
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  std::vector<char*> envp;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// Waits for `pid` to end, at most `limit`, then kills it; its resource use when it ended by itself.
-std::optional<rusage> reap(pid_t pid, Clock::duration limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    rusage usage{};
-    const pid_t r = wait4(pid, &status, WNOHANG, &usage);
-    if (r == pid) return usage;
-    if (r < 0) return std::nullopt;
-    if (Clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      wait4(pid, &status, 0, &usage);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-}
+// ---- Speaking the sentences ----
 
 // Speaks each text into a WAV file of its own, a few festival runs at a time. The reasons of the
 // ones that failed.
 std::vector<std::string> synthesise(const std::vector<std::string>& texts, const std::vector<fs::path>& wavs) {
   constexpr std::size_t kAtOnce = 4;
   std::vector<std::string> failures;
-  const auto env = environment_with({});
   for (std::size_t from = 0; from < texts.size(); from += kAtOnce) {
-    std::vector<std::pair<std::size_t, pid_t>> running;
+    std::vector<std::pair<std::size_t, std::future<testing::RunResult>>> running;
     for (std::size_t i = from; i < std::min(texts.size(), from + kAtOnce); ++i) {
       fs::path text_file = wavs[i];
       text_file.replace_extension(".txt");
       std::ofstream(text_file) << texts[i] << "\n";
-      const pid_t pid = spawn({"/usr/bin/text2wave", "-eval", "(voice_cmu_us_slt_arctic_hts)", "-F",
-                               std::to_string(kRate), "-otype", "riff", "-o", wavs[i].string(), text_file.string()},
-                              env, -1, -1);
-      if (pid < 0) {
-        failures.push_back("cannot start text2wave");
-      } else {
-        running.emplace_back(i, pid);
-      }
+      running.emplace_back(i, std::async(std::launch::async, [wav = wavs[i].string(), text = text_file.string()] {
+                             return testing::run_program(
+                                 {"/usr/bin/text2wave", "-eval", "(voice_cmu_us_slt_arctic_hts)", "-F",
+                                  std::to_string(kRate), "-otype", "riff", "-o", wav, text},
+                                 {}, 60s);
+                           }));
     }
-    for (const auto& [i, pid] : running) {
-      if (!reap(pid, 60s)) failures.push_back("text2wave did not finish: " + texts[i]);
+    for (auto& [i, run] : running) {
+      const testing::RunResult result = run.get();
+      if (!result.started) {
+        failures.push_back("cannot start text2wave");
+      } else if (!result.ok()) {
+        failures.push_back("text2wave " + std::string(result.timed_out ? "did not finish" : "failed") + ": " +
+                           texts[i] + " " + result.output);
+      }
     }
   }
   return failures;
@@ -323,144 +258,66 @@ std::vector<std::string> synthesise(const std::vector<std::string>& texts, const
 
 // ---- The helper ----
 
+// A message of the helper's and the moment its line arrived; `index` is the line's place in the output.
 struct Line {
+  std::size_t index;
   Clock::time_point at;
   dictation::HelperMessage message;
 };
 
-// The helper as a child process, its lines read (and timed) by a thread of their own.
+// The helper as a child process; its lines are timed by a reader thread of their own as they arrive.
 class Helper {
  public:
-  Helper(const std::string& path, const testing::Environment& env, const fs::path& errors) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return;
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      close(in[0]);
-      close(in[1]);
-      return;
+  Helper(const std::string& path, const testing::Environment& env) : process_({path}, env) {}
+
+  void send(const std::string& command) { process_.send(command); }
+  // The number of output lines so far.
+  std::size_t count() const { return process_.count(); }
+  // The messages from the `first`th output line on (lines that are no message are left out).
+  std::vector<Line> lines_from(std::size_t first) const {
+    const auto lines = process_.lines();
+    std::vector<Line> out;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+      if (auto m = dictation::decode_helper_message(lines[i].text)) out.push_back({i, lines[i].at, std::move(*m)});
     }
-    pid_ = spawn({path}, environment_with(env), in[0], out[1], errors);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-    reader_ = std::thread([this] { read_lines(); });
+    return out;
   }
-  ~Helper() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      reap(pid_, 5s);
-    }
-    if (to_ >= 0) close(to_);
-    if (reader_.joinable()) reader_.join();
-    if (from_ >= 0) close(from_);
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
-  void send(const std::string& command) {
-    const std::string line = command + "\n";
-    if (to_ >= 0) (void)!write(to_, line.data(), line.size());
-  }
-
-  std::size_t count() {
-    std::lock_guard lock(mutex_);
-    return lines_.size();
-  }
-  std::vector<Line> lines_from(std::size_t first) {
-    std::lock_guard lock(mutex_);
-    return {lines_.begin() + static_cast<std::ptrdiff_t>(std::min(first, lines_.size())), lines_.end()};
-  }
-  // The index of the first line from `first` on whose type is one of `types`, waiting at most `limit`.
-  std::optional<std::size_t> wait_for(std::size_t first, std::initializer_list<std::string_view> types,
-                                      Clock::duration limit) {
-    std::unique_lock lock(mutex_);
-    const auto deadline = Clock::now() + limit;
-    for (std::size_t i = first;;) {
-      for (; i < lines_.size(); ++i) {
-        for (const auto t : types) {
-          if (lines_[i].message.type == t) return i;
-        }
-      }
-      if (closed_ || cv_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        for (; i < lines_.size(); ++i) {
-          for (const auto t : types) {
-            if (lines_[i].message.type == t) return i;
+  // The first message from the `first`th output line on whose type is one of `types`, waiting at
+  // most `limit`.
+  std::optional<Line> wait_for(std::size_t first, std::initializer_list<std::string_view> types,
+                               std::chrono::milliseconds limit) {
+    std::optional<Line> found;
+    std::size_t next = first;
+    process_.wait_for(
+        [&](const std::vector<testing::LineProcess::Line>& lines) {
+          for (; next < lines.size() && !found; ++next) {
+            auto m = dictation::decode_helper_message(lines[next].text);
+            if (m && std::find(types.begin(), types.end(), m->type) != types.end()) {
+              found = Line{next, lines[next].at, std::move(*m)};
+            }
           }
-        }
-        return std::nullopt;
-      }
-    }
-  }
-  Line line(std::size_t i) {
-    std::lock_guard lock(mutex_);
-    return lines_.at(i);
+          return found.has_value();
+        },
+        limit);
+    return found;
   }
 
-  // User + system CPU so far, from its stat.
-  double cpu_s() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    const auto close_paren = text.rfind(')');
-    if (close_paren == std::string::npos) return NAN;
-    std::istringstream rest(text.substr(close_paren + 2));
-    std::string field;
-    for (int i = 3; i <= 13 && rest >> field; ++i) {
-    }
-    long long utime = 0, stime = 0;
-    rest >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
+  // User + system CPU so far.
+  double cpu_s() const { return process_.cpu_seconds().value_or(NAN); }
 
   // Says exit, ends its input and waits for it; its whole CPU time when it ended by itself in time.
   std::optional<double> finish() {
     send("exit");
-    close(to_);
-    to_ = -1;
-    const auto usage = reap(pid_, 5s);
-    pid_ = -1;
-    if (!usage) return std::nullopt;
-    auto s = [](timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return s(usage->ru_utime) + s(usage->ru_stime);
+    process_.close_input();
+    if (!process_.wait_exit(5s)) {
+      process_.kill();
+      return std::nullopt;
+    }
+    return process_.cpu_seconds();
   }
 
  private:
-  void read_lines() {
-    std::string pending;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(from_, buf, sizeof buf);
-      if (n <= 0) break;
-      const auto at = Clock::now();
-      pending.append(buf, static_cast<std::size_t>(n));
-      std::size_t nl;
-      while ((nl = pending.find('\n')) != std::string::npos) {
-        std::string text = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        auto message = dictation::decode_helper_message(text);
-        if (!message) continue;
-        std::lock_guard lock(mutex_);
-        lines_.push_back({at, std::move(*message)});
-      }
-      cv_.notify_all();
-    }
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    cv_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Line> lines_;
-  bool closed_ = false;
+  testing::LineProcess process_;
 };
 
 // ---- Playing into the microphone ----
@@ -710,10 +567,10 @@ void BM_Dictation(benchmark::State& state) {
     for (const auto& [k, v] : sound.env()) {
       if (k == "PULSE_SERVER") server = v;
     }
-    Helper helper(helper_path(), sound.env(), root / "helper-errors.txt");
+    Helper helper(helper_path(), sound.env());
     const auto ready = helper.wait_for(0, {"ready", "error"}, 30s);
-    if (!ready || helper.line(*ready).message.type != "ready") {
-      state.SkipWithError(ready ? ("the helper: " + helper.line(*ready).message.message.value_or("")).c_str()
+    if (!ready || ready->message.type != "ready") {
+      state.SkipWithError(ready ? ("the helper: " + ready->message.message.value_or("")).c_str()
                                 : "the helper did not say ready");
       break;
     }
@@ -729,13 +586,13 @@ void BM_Dictation(benchmark::State& state) {
       const std::size_t first = helper.count();
       helper.send("start");
       const auto listening = helper.wait_for(first, {"listening", "error"}, 5s);
-      if (!listening || helper.line(*listening).message.type != "listening") {
-        s.failure = listening ? "error: " + helper.line(*listening).message.message.value_or("") : "no listening line";
+      if (!listening || listening->message.type != "listening") {
+        s.failure = listening ? "error: " + listening->message.message.value_or("") : "no listening line";
         helper.send("stop");
         helper.wait_for(first, {"stopped"}, 5s);
         continue;
       }
-      const auto listening_at = helper.line(*listening).at;
+      const auto listening_at = listening->at;
       const auto clip = player.play(s.audio, {s.speech.begin, s.speech.end});
       std::optional<Clock::time_point> speech_end_at;
       // Until a final line after the end of the speech, or the limit.
@@ -757,19 +614,18 @@ void BM_Dictation(benchmark::State& state) {
       const std::size_t stop_from = helper.count();
       helper.send("stop");
       const auto stopped = helper.wait_for(stop_from, {"stopped"}, 5s);
-      s.listened_s = seconds((stopped ? helper.line(*stopped).at : Clock::now()) - listening_at);
+      s.listened_s = seconds((stopped ? stopped->at : Clock::now()) - listening_at);
       listened_s += s.listened_s;
-      const auto lines = helper.lines_from(first);
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        const auto& m = lines[i].message;
+      for (const auto& line : helper.lines_from(first)) {
+        const auto& m = line.message;
         if (m.type == "speech" && m.is_final.value_or(false)) {
           if (!m.text || m.text->empty()) continue;
           s.heard += (s.heard.empty() ? "" : " ") + *m.text;
-          if (first + i < stop_from && speech_end_at) s.latency_ms = ms(lines[i].at - *speech_end_at);
+          if (line.index < stop_from && speech_end_at) s.latency_ms = ms(line.at - *speech_end_at);
         }
         if (m.type == "level" && m.level.value_or(0) > kLevelNoise && speech_begin_at && !s.capture_delay_ms &&
-            lines[i].at > *speech_begin_at - 50ms) {
-          s.capture_delay_ms = ms(lines[i].at - *speech_begin_at);
+            line.at > *speech_begin_at - 50ms) {
+          s.capture_delay_ms = ms(line.at - *speech_begin_at);
         }
       }
       if (!player.ok() && s.failure.empty()) s.failure = player.error();

@@ -3,43 +3,29 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <sstream>
 
 #include "support/wait.hpp"
-
-extern char** environ;
 
 namespace parlowick::testing {
 
 using namespace std::chrono_literals;
 
-LineProcess::LineProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::pair<std::string, std::string>>& env) {
-  if (argv.empty()) return;
+namespace {
+
+double seconds_of(timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+}  // namespace
+
+LineProcess::LineProcess(const std::vector<std::string>& argv, const Environment& env) {
   // Writing to a child that has gone must fail the write, not end the test program.
   ::signal(SIGPIPE, SIG_IGN);
-  // Everything the child needs is made before the fork: only exec-safe calls after it.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : env) replaced = replaced || key == name;
-    if (!replaced) env_text.push_back(entry);
-  }
-  for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_ptrs;
-  for (auto& a : args) arg_ptrs.push_back(a.data());
-  arg_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  for (auto& e : env_text) env_ptrs.push_back(e.data());
-  env_ptrs.push_back(nullptr);
-
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
@@ -48,22 +34,9 @@ LineProcess::LineProcess(const std::vector<std::string>& argv,
     ::close(in[1]);
     return;
   }
-  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    ::setpgid(0, 0);
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    if (null_fd >= 0) ::dup2(null_fd, 2);
-    ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
-    ::_exit(127);
-  }
+  const pid_t pid = start_child(argv, env, in[0], out[1], -1);
   ::close(in[0]);
   ::close(out[1]);
-  if (null_fd >= 0) ::close(null_fd);
   if (pid < 0) {
     ::close(in[1]);
     ::close(out[0]);
@@ -152,7 +125,9 @@ bool LineProcess::output_ended() const {
 
 bool LineProcess::wait_for(const std::function<bool(const std::vector<Line>&)>& done, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return done(lines_); });
+  // Once the output has ended the lines no longer change.
+  changed_.wait_for(lock, limit, [&] { return ended_ || done(lines_); });
+  return done(lines_);
 }
 
 std::optional<std::size_t> LineProcess::wait_for_line(const std::string& text, std::chrono::milliseconds limit,
@@ -176,9 +151,11 @@ std::optional<int> LineProcess::wait_exit(std::chrono::milliseconds limit) {
   if (exited_) return exit_code_;
   if (pid_ <= 0) return std::nullopt;
   int status = 0;
-  const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit, 5ms);
+  rusage usage{};
+  const bool ended = wait_until([&] { return ::wait4(pid_, &status, WNOHANG, &usage) == pid_; }, limit, 5ms);
   if (!ended) return std::nullopt;
   exited_ = true;
+  cpu_at_exit_ = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   pid_ = -1;
   return exit_code_;
@@ -193,6 +170,24 @@ void LineProcess::kill() {
   exited_ = true;
   exit_code_ = -1;
   pid_ = -1;
+}
+
+std::optional<double> LineProcess::cpu_seconds() const {
+  if (pid_ <= 0) return cpu_at_exit_;
+  // /proc/<pid>/stat: utime and stime are its 14th and 15th fields, in clock ticks; the 2nd, the
+  // command in parentheses, may hold spaces.
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close_paren + 1));
+  std::string field;
+  for (int i = 0; i < 11; ++i) rest >> field;
+  long long utime = 0;
+  long long stime = 0;
+  if (!(rest >> utime >> stime)) return std::nullopt;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace parlowick::testing

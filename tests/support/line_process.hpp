@@ -14,8 +14,9 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
+
+#include "support/child_process.hpp"
 
 namespace parlowick::testing {
 
@@ -29,7 +30,7 @@ class LineProcess {
 
   // Starts `argv` (argv[0] a path) with `env` set over this process's environment. Standard error
   // goes to /dev/null.
-  LineProcess(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env);
+  LineProcess(const std::vector<std::string>& argv, const Environment& env);
   ~LineProcess();
   LineProcess(const LineProcess&) = delete;
   LineProcess& operator=(const LineProcess&) = delete;
@@ -45,7 +46,7 @@ class LineProcess {
   // Every line so far.
   std::vector<Line> lines() const;
   std::size_t count() const;
-  // Waits until `done` holds for the lines so far, or `limit` passes; whether it held.
+  // Waits until `done` holds for the lines so far, the output ends, or `limit` passes; whether it held.
   bool wait_for(const std::function<bool(const std::vector<Line>&)>& done, std::chrono::milliseconds limit);
   // Waits for a line, from the `from`th on, equal to `text`; its index.
   std::optional<std::size_t> wait_for_line(const std::string& text, std::chrono::milliseconds limit,
@@ -57,6 +58,9 @@ class LineProcess {
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   // Kills the child's process group and reaps it.
   void kill();
+  // The child's user and system CPU time in seconds: so far while it runs, in all once wait_exit
+  // has seen it end; none after kill() or when it cannot be read.
+  std::optional<double> cpu_seconds() const;
 
  private:
   void read_loop(int fd);
@@ -64,6 +68,7 @@ class LineProcess {
   int input_ = -1;
   bool exited_ = false;
   int exit_code_ = -1;
+  std::optional<double> cpu_at_exit_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Line> lines_;

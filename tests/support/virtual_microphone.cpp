@@ -18,8 +18,6 @@
 
 #include "support/wait.hpp"
 
-extern char** environ;
-
 namespace parlowick::testing {
 
 using namespace std::chrono_literals;
@@ -39,53 +37,13 @@ std::string resolve(const std::string& name) {
   return name;
 }
 
-// This process's environment with `extra` set over it.
-std::vector<std::string> environment_with(const Environment& extra) {
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [key, value] : extra) replaced = replaced || key == name;
-    if (!replaced) out.push_back(entry);
-  }
-  for (const auto& [key, value] : extra) out.push_back(key + "=" + value);
-  return out;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-// Starts `argv` in a process group of its own, killed when this process ends, with standard input
-// from /dev/null and its output to `out_fd` (or /dev/null when negative). -1 when it cannot start.
+// Starts `argv` (argv[0] searched in PATH) with standard input from /dev/null and its output to
+// `out_fd` (or /dev/null when negative). -1 when it cannot start.
 pid_t spawn(const std::vector<std::string>& argv, const Environment& env, int out_fd) {
   if (argv.empty()) return -1;
-  // Everything the child needs is made before the fork: only exec-safe calls after it.
   std::vector<std::string> args = argv;
   args[0] = resolve(args[0]);
-  std::vector<std::string> env_text = environment_with(env);
-  std::vector<char*> arg_ptrs = pointers(args);
-  std::vector<char*> env_ptrs = pointers(env_text);
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return -1;
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-    ::setpgid(0, 0);
-    ::dup2(null_fd, 0);
-    ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-    ::dup2(out_fd >= 0 ? out_fd : null_fd, 2);
-    ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
-    ::_exit(127);
-  }
-  ::close(null_fd);
-  return pid;
+  return start_child(args, env, -1, out_fd, out_fd);
 }
 
 void kill_group(pid_t pid) {
@@ -226,8 +184,8 @@ SoundServer::SoundServer(Options options) {
   // The server never holds the caller's output pipes (CTest waits for those).
   std::vector<std::string> env_text = environment_with(env);
   std::erase_if(env_text, [](const std::string& e) { return e.starts_with("PULSE_SERVER="); });
-  std::vector<char*> arg_ptrs = pointers(args);
-  std::vector<char*> env_ptrs = pointers(env_text);
+  std::vector<char*> arg_ptrs = exec_pointers(args);
+  std::vector<char*> env_ptrs = exec_pointers(env_text);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t parent = ::getpid();
   pid_ = ::fork();

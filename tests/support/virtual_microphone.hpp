@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/child_process.hpp"
+
 namespace parlowick::testing {
 
 namespace fs = std::filesystem;
-
-using Environment = std::vector<std::pair<std::string, std::string>>;
 
 // The result of a program run to its end (or killed at its limit).
 struct RunResult {
