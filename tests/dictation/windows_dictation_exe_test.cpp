@@ -16,6 +16,7 @@
 #include "platform/line_child.hpp"
 #include "platform/processes.hpp"
 #include "support/speech_support.hpp"
+#include "support/wait.hpp"
 #include "util/channel.hpp"
 #include "util/json_writer.hpp"
 
@@ -192,6 +193,8 @@ TEST(WindowsDictationExe, TheBridgeTellsItsAnswer) {
       HelperMessage m;
       m.message = started.error();
       expect_user_error(m);
+      // The reader hands start its answer before it tells the page: the event may come a moment later.
+      EXPECT_TRUE(testing::wait_until([&] { return !app.events().empty(); }, 5s));
       EXPECT_EQ(app.events(), (std::vector<testing::Event>{{"native-speech-error", json::quote(started.error())}}));
     }
     const auto id = bridge.helper_id();
