@@ -162,42 +162,6 @@ std::size_t word_errors(const std::vector<std::string>& ref, const std::vector<s
 
 using Samples = std::vector<std::int16_t>;
 
-std::uint32_t le32(const char* p) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
-}
-std::uint16_t le16(const char* p) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
-}
-
-// A 16 kHz mono 16-bit PCM WAV file's samples; none for anything else.
-std::optional<Samples> read_wav(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0) return std::nullopt;
-  bool format_ok = false;
-  for (std::size_t at = 12; at + 8 <= data.size();) {
-    const std::string id = data.substr(at, 4);
-    const std::size_t size = le32(data.data() + at + 4);
-    const std::size_t body = at + 8;
-    if (body + size > data.size() && id != "data") return std::nullopt;
-    if (id == "fmt " && size >= 16) {
-      const char* f = data.data() + body;
-      format_ok = le16(f) == 1 && le16(f + 2) == 1 && le32(f + 4) == kRate && le16(f + 14) == 16;
-    } else if (id == "data") {
-      if (!format_ok) return std::nullopt;
-      const std::size_t n = std::min(size, data.size() - body) / 2;
-      Samples s(n);
-      for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<std::int16_t>(le16(data.data() + body + 2 * i));
-      return s;
-    }
-    at = body + size + (size & 1);
-  }
-  return std::nullopt;
-}
-
 // Where the speech is: the first and one past the last sample of the 10 ms frames within 40 dB of
 // the loudest frame (the voice's own breath noise stays below that).
 struct Bounds {
@@ -541,7 +505,7 @@ void BM_Dictation(benchmark::State& state) {
     }
     bool audio_ok = true;
     for (std::size_t i = 0; i < kSentenceCount && audio_ok; ++i) {
-      const auto raw = read_wav(spoken[i]);
+      const auto raw = testing::read_wav_samples(spoken[i]);
       audio_ok = raw && !raw->empty();
       if (!audio_ok) break;
       Sentence& s = sentences[i];

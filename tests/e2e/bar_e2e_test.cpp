@@ -526,8 +526,6 @@ class RealHelperE2E : public BarE2E {
   void SetUp() override {
     BarE2E::SetUp();
     ASSERT_TRUE(SoundServer::instance().ok()) << SoundServer::instance().error();
-    // The talk key, on the keymap before the program registers its shortcuts.
-    ASSERT_EQ(std::system("xmodmap -e 'keycode 202 = F24'"), 0);
     ASSERT_TRUE(hands_.ok());
     std::ofstream(grammar()) << ("#JSGF V1.0;\ngrammar parlowick;\npublic <phrase> = " + kPhrase +
                                  " | hello world | the weather is nice today;\n");

@@ -95,9 +95,10 @@ Desktop::Desktop() {
     error_ = "no window manager";
     return;
   }
-  // Xvfb's keymap has no F23; the program registers its shortcut when it starts, so map it first.
-  if (std::system("xmodmap -e 'keycode 201 = F23'") != 0) {
-    error_ = "xmodmap could not map F23";
+  // Xvfb's keymap has no F23 or F24 (the keys of the tests' hotkeys); the program registers its
+  // shortcuts when it starts, so map them first.
+  if (std::system("xmodmap -e 'keycode 201 = F23' -e 'keycode 202 = F24'") != 0) {
+    error_ = "xmodmap could not map F23 and F24";
     return;
   }
   ok_ = true;

@@ -1,8 +1,8 @@
 #pragma once
 // The end-to-end harness: a private copy of the program with its resources folder and its own
-// data folders, started by WebKitWebDriver on the test display (with a window manager and F23 on
-// the keymap), and driven through its web view. A watchdog ends the whole process tree when a
-// test runs past its deadline.
+// data folders, started by WebKitWebDriver on the test display (with a window manager, and F23 and
+// F24 on the keymap), and driven through its web view. A watchdog ends the whole process tree when
+// a test runs past its deadline.
 
 #include <sys/types.h>
 
@@ -54,7 +54,7 @@ class ProgramCopy {
   fs::path root_;
 };
 
-// The display's side: a window manager, F23 on the keymap, keys pressed through XTest.
+// The display's side: a window manager, F23 and F24 on the keymap, keys pressed through XTest.
 class Desktop {
  public:
   Desktop();

@@ -99,8 +99,6 @@ class ReadingE2E : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(desktop_.ok()) << desktop_.error();
     ASSERT_TRUE(SoundServer::instance().ok()) << SoundServer::instance().error();
-    // The read hotkey's key, on the keymap before the program registers its shortcuts.
-    ASSERT_EQ(std::system("xmodmap -e 'keycode 202 = F24'"), 0);
     // The stand-in voice logs every request it is sent.
     std::ofstream(copy_.resources() / "piper" / "en_GB-cori-high.onnx", std::ios::app)
         << "\nlog=" << piper_log().string() << "\n";

@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -324,32 +324,43 @@ bool write_silence(const fs::path& wav, std::chrono::milliseconds length, std::s
   return true;
 }
 
-std::optional<std::chrono::milliseconds> wav_length(const fs::path& wav) {
+namespace {
+
+std::uint32_t le32(const char* p) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(p[3])) << 24;
+}
+std::uint16_t le16(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[1]) << 8);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::int16_t>> read_wav_samples(const fs::path& wav) {
   std::ifstream in(wav, std::ios::binary);
-  char riff[12];
-  if (!in.read(riff, 12) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
-    return std::nullopt;
-  }
-  const auto u32 = [](const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-  };
-  std::uint32_t byte_rate = 0;
-  for (int chunks = 0; chunks < 64; ++chunks) {
-    unsigned char header[8];
-    if (!in.read(reinterpret_cast<char*>(header), 8)) return std::nullopt;
-    const std::uint32_t size = u32(header + 4);
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-      unsigned char fmt[16];
-      if (size < 16 || !in.read(reinterpret_cast<char*>(fmt), 16)) return std::nullopt;
-      byte_rate = u32(fmt + 8);
-      in.seekg(size - 16 + (size & 1), std::ios::cur);
-    } else if (std::memcmp(header, "data", 4) == 0) {
-      if (byte_rate == 0) return std::nullopt;
-      return std::chrono::milliseconds(static_cast<std::int64_t>(size) * 1000 / byte_rate);
-    } else {
-      in.seekg(size + (size & 1), std::ios::cur);
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string data = whole.str();
+  if (data.size() < 12 || data.compare(0, 4, "RIFF") != 0 || data.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  bool format_ok = false;
+  for (std::size_t at = 12; at + 8 <= data.size();) {
+    const std::string id = data.substr(at, 4);
+    const std::size_t size = le32(data.data() + at + 4);
+    const std::size_t body = at + 8;
+    if (body + size > data.size() && id != "data") return std::nullopt;
+    if (id == "fmt " && size >= 16) {
+      const char* f = data.data() + body;
+      format_ok = le16(f) == 1 && le16(f + 2) == 1 && le32(f + 4) == 16000 && le16(f + 14) == 16;
+    } else if (id == "data") {
+      if (!format_ok) return std::nullopt;
+      const std::size_t n = std::min(size, data.size() - body) / 2;
+      std::vector<std::int16_t> samples(n);
+      for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<std::int16_t>(le16(data.data() + body + 2 * i));
+      return samples;
     }
+    at = body + size + (size & 1);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -114,7 +115,7 @@ bool synthesise_phrase(const std::string& text, const fs::path& wav, std::string
                        std::chrono::milliseconds pad = std::chrono::milliseconds(600));
 // Writes `length` of digital silence as a 16 kHz mono 16-bit WAV.
 bool write_silence(const fs::path& wav, std::chrono::milliseconds length, std::string* error = nullptr);
-// The length of the sound in a PCM WAV file, read from its header.
-std::optional<std::chrono::milliseconds> wav_length(const fs::path& wav);
+// The samples of a 16 kHz mono 16-bit PCM WAV file; none for any other file.
+std::optional<std::vector<std::int16_t>> read_wav_samples(const fs::path& wav);
 
 }  // namespace parlowick::testing

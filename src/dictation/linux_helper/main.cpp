@@ -69,12 +69,12 @@ std::uint32_t level_of(double sum_of_squares, std::size_t count) {
   return level >= 100.0 ? 100u : static_cast<std::uint32_t>(std::lround(level));
 }
 
-// Standard output, one whole line at a time. A failed write means the reader is gone.
+// Standard output, one whole line at a time (written by the main thread only). A failed write
+// means the reader is gone.
 class Output {
  public:
   void write(std::string line) {
     line += '\n';
-    std::lock_guard lock(mutex_);
     const char* p = line.data();
     std::size_t left = line.size();
     while (!broken_ && left > 0) {
@@ -88,13 +88,9 @@ class Output {
       left -= static_cast<std::size_t>(done);
     }
   }
-  bool broken() {
-    std::lock_guard lock(mutex_);
-    return broken_;
-  }
+  bool broken() const { return broken_; }
 
  private:
-  std::mutex mutex_;
   bool broken_ = false;
 };
 

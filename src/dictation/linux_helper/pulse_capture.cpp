@@ -227,6 +227,4 @@ std::optional<CaptureFailure> PulseCapture::open(std::chrono::milliseconds limit
 
 void PulseCapture::close() { loop_.reset(); }
 
-bool PulseCapture::is_open() const { return loop_ != nullptr; }
-
 }  // namespace parlowick::dictation::linux_helper

@@ -36,7 +36,6 @@ class PulseCapture {
   std::optional<CaptureFailure> open(std::chrono::milliseconds limit, Samples samples, Lost lost);
   // Stops recording; no callback runs once this returns. Safe to call when closed.
   void close();
-  bool is_open() const;
 
  private:
   struct Loop;
